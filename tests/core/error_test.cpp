@@ -11,7 +11,7 @@ namespace vesk_client_core {
 namespace {
 
 TEST(Error, EveryKindDisplaysItsFixedText) {
-    const char* expected[kind_count] = {
+    const char* expected[error::kind_count] = {
         "identity not initialized",
         "no allowed relays",
         "invalid encoding",
@@ -33,12 +33,12 @@ TEST(Error, EveryKindDisplaysItsFixedText) {
         "notification service unavailable",
     };
     std::set<std::string> seen;
-    for (int i = 0; i < kind_count; ++i) {
+    for (int i = 0; i < error::kind_count; ++i) {
         const auto kind = static_cast<Error>(i);
         EXPECT_EQ(error::display(kind), expected[i]) << "kind " << i;
         seen.insert(std::string(error::display(kind)));
     }
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kind_count));
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(error::kind_count));
     EXPECT_EQ(sizeof(Error), 1u);
 }
 
