@@ -1,6 +1,9 @@
 # Libraries from Debian 12, found through pkg-config and CMake's modules.
 find_package(PkgConfig REQUIRED)
+set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium>=1.0.18)
 pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3>=3.38)
 find_package(nlohmann_json 3.11 REQUIRED)
+# Asio from Boost's headers (no compiled Boost library is used).
+find_package(Boost 1.81 EXACT REQUIRED)

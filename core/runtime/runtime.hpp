@@ -1,0 +1,144 @@
+#pragma once
+
+// The asynchronous runtime of the core: worker threads that run C++20
+// coroutines (Asio awaitables), a pool for blocking work, timers.
+//
+// Every task runs on a strand of its own, so a task and everything it starts
+// through this module (the branches of a race, the resumption after blocking
+// work, timers) run one at a time; the runtime's cancellation relies on that.
+// A task that is cancelled through Asio's per-operation cancellation unwinds at
+// its next suspension point; the functions here report such a cut-short wait
+// as a value (Cancelled, false, nullopt), never as an exception.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.hpp"
+#include "core/runtime/blocking_pool.hpp"
+
+namespace vesk_client_core::runtime {
+
+using boost::asio::awaitable;
+using Executor = boost::asio::any_io_executor;
+
+struct RuntimeOptions {
+    // Threads that run tasks; 0 means one per processor.
+    std::size_t workers = 0;
+    // The most threads of the blocking pool at once; more jobs queue.
+    std::size_t max_blocking_threads = 512;
+    // How long an idle blocking thread waits for work before it ends.
+    std::chrono::milliseconds blocking_keep_alive{10000};
+};
+
+class Runtime {
+public:
+    Runtime();
+    explicit Runtime(const RuntimeOptions& options);
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    // Stops the workers; tasks that have not finished are destroyed without
+    // resuming; running blocking jobs are waited for, queued ones dropped.
+    ~Runtime();
+
+    // The runtime whose worker or blocking thread calls, or null.
+    static Runtime* current() noexcept;
+
+    // The io context's executor (not a strand).
+    Executor executor() const;
+
+    // Starts the task on a new strand; nobody waits for it. An exception that
+    // leaves the task ends the process.
+    void spawn(awaitable<void> task);
+
+    // Runs the task on a new strand and waits for it from a thread outside the
+    // runtime; an exception that leaves the task is thrown here.
+    template <class T>
+    T block_on(awaitable<T> task);
+    void block_on(awaitable<void> task);
+
+    BlockingPool& blocking_pool() noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// instant + duration on the monotonic clock, saturating at the ends of its range.
+inline std::chrono::steady_clock::time_point saturating_add(
+    std::chrono::steady_clock::time_point instant,
+    std::chrono::steady_clock::duration duration) noexcept {
+    using time_point = std::chrono::steady_clock::time_point;
+    if (duration > duration.zero() && instant > time_point::max() - duration) {
+        return time_point::max();
+    }
+    if (duration < duration.zero() && instant < time_point::min() - duration) {
+        return time_point::min();
+    }
+    return instant + duration;
+}
+
+// Runtime::spawn on the current runtime; for tasks that start other tasks.
+void spawn(awaitable<void> task);
+
+// Waits for the duration or until the instant on the monotonic clock; Cancelled
+// when the wait was cancelled first.
+awaitable<Result<void>> sleep_for(std::chrono::steady_clock::duration duration);
+awaitable<Result<void>> sleep_until(std::chrono::steady_clock::time_point instant);
+
+namespace detail {
+
+template <class T>
+awaitable<void> store_into(awaitable<T> task, std::optional<T>* out) {
+    out->emplace(co_await std::move(task));
+}
+
+// Runs job on the current runtime's blocking pool and resumes on the calling
+// task's executor: true once job returned, false when it threw or when the
+// wait was cancelled first, in which case job goes on detached.
+awaitable<bool> on_blocking_pool(Job job);
+
+}  // namespace detail
+
+// Runs fn on the blocking pool and resumes on the caller's executor with fn's
+// result; nullopt when fn ended without a result (it threw) or when the wait
+// was cancelled first. A cancelled wait returns at once while fn runs on,
+// detached: fn owns everything it captured, and its result is dropped.
+template <class F, class R = std::invoke_result_t<F&>>
+    requires(!std::is_void_v<R>)
+awaitable<std::optional<R>> run_blocking(F fn) {
+    auto result = std::make_shared<std::optional<R>>();
+    const bool returned = co_await detail::on_blocking_pool(
+        Job([result, fn = std::move(fn)]() mutable { result->emplace(fn()); }));
+    if (!returned) {
+        co_return std::nullopt;
+    }
+    co_return std::move(*result);
+}
+
+// run_blocking for a function that returns a Result: its value or error, and
+// `abnormal` when it ended without a result (or the wait was cancelled).
+template <class F, class R = std::invoke_result_t<F&>>
+awaitable<R> run_blocking(F fn, Error abnormal) {
+    std::optional<R> result = co_await run_blocking(std::move(fn));
+    if (!result) {
+        co_return abnormal;
+    }
+    co_return std::move(*result);
+}
+
+template <class T>
+T Runtime::block_on(awaitable<T> task) {
+    std::optional<T> out;
+    block_on(detail::store_into(std::move(task), &out));
+    return std::move(*out);
+}
+
+}  // namespace vesk_client_core::runtime
