@@ -102,8 +102,8 @@ runtime::awaitable<Result<std::vector<tcp::endpoint>>> resolve(const Endpoint& e
     if (!not_literal) {
         co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, endpoint.port)};
     }
-    auto found = co_await runtime::run_blocking(
-        [host = endpoint.host, port = endpoint.port] { return lookup(host, port); });
+    auto resolver = [host = endpoint.host, port = endpoint.port] { return lookup(host, port); };
+    auto found = co_await runtime::run_blocking(std::move(resolver));
     if (!found || !*found) {
         co_return Error::NetworkUnavailable;
     }
@@ -135,7 +135,8 @@ runtime::awaitable<Result<tcp::socket>> connect_first(const std::vector<tcp::end
         if (!socket) {
             continue;
         }
-        auto [failure] = co_await socket->async_connect(address, asio::as_tuple(asio::use_awaitable));
+        auto [failure] =
+            co_await socket->async_connect(address, asio::as_tuple(asio::use_awaitable));
         if (!failure) {
             co_return std::move(*socket);
         }
@@ -147,8 +148,8 @@ runtime::awaitable<Result<std::string>> send(std::vector<tcp::endpoint> addresse
                                              std::string request, std::size_t max_response) {
     VESK_CO_TRY_ASSIGN(tcp::socket socket, co_await connect_first(addresses));
 
-    auto [write_failure, written] = co_await asio::async_write(
-        socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+    auto [write_failure, written] = co_await asio::async_write(socket, asio::buffer(request),
+                                                               asio::as_tuple(asio::use_awaitable));
     if (write_failure || written != request.size()) {
         co_return Error::NetworkUnavailable;
     }
@@ -156,8 +157,8 @@ runtime::awaitable<Result<std::string>> send(std::vector<tcp::endpoint> addresse
     std::string answer;
     std::array<char, read_size> chunk;
     for (;;) {
-        auto [read_failure, received] =
-            co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        auto [read_failure, received] = co_await socket.async_read_some(
+            asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
         if (read_failure == asio::error::eof) {
             break;
         }
@@ -192,8 +193,9 @@ runtime::awaitable<Result<std::string>> TcpTransport::exchange(Endpoint endpoint
                                                                const Operation& operation) const {
     // Everything taken from this and from the operation is copied before the
     // first suspension.
-    const Operation bounded{operation.clock, operation.token,
-                            exchange_deadline(operation.deadline, std::chrono::steady_clock::now())};
+    const Operation bounded{
+        operation.clock, operation.token,
+        exchange_deadline(operation.deadline, std::chrono::steady_clock::now())};
     const std::size_t limit = max_response;
     co_return co_await bounded.run(
         resolve_and_send(std::move(endpoint), std::move(request), limit));

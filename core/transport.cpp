@@ -43,9 +43,13 @@ Result<Endpoint> Endpoint::parse(std::string_view text) {
     return Endpoint{std::string(host), static_cast<std::uint16_t>(port)};
 }
 
-std::string Endpoint::display() const { return host + ":" + std::to_string(port); }
+std::string Endpoint::display() const {
+    return host + ":" + std::to_string(port);
+}
 
-std::uint64_t SystemClock::now_ms() const { return unix_ms(std::chrono::system_clock::now()); }
+std::uint64_t SystemClock::now_ms() const {
+    return unix_ms(std::chrono::system_clock::now());
+}
 
 std::uint64_t SystemClock::unix_ms(std::chrono::system_clock::time_point instant) noexcept {
     const auto since_epoch = instant.time_since_epoch();

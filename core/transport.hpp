@@ -38,13 +38,13 @@ struct Endpoint {
 // Wall-clock milliseconds since the Unix epoch, for timestamps and for the
 // freshness of relay answers. Shared and thread-safe.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual std::uint64_t now_ms() const = 0;
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     std::uint64_t now_ms() const override;
 
     // Whole milliseconds since the Unix epoch, truncated; 0 before the epoch.
@@ -86,7 +86,7 @@ struct Operation {
 // answer text comes back. Shared and thread-safe; the awaitable may run on any
 // worker. The operation must outlive the exchange.
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
     virtual runtime::awaitable<Result<std::string>> exchange(Endpoint endpoint, std::string request,
                                                              const Operation& operation) const = 0;
@@ -106,7 +106,7 @@ Instant exchange_deadline(Instant operation_deadline, Instant now) noexcept;
 // read in reads of at most 8192 bytes until the relay closes the connection,
 // at most max_response bytes, and it must be UTF-8. No TLS, reuse or retry.
 class TcpTransport final : public Transport {
-public:
+  public:
     explicit TcpTransport(std::size_t max_response = max_relay_response)
         : max_response(max_response) {}
 

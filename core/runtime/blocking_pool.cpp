@@ -4,7 +4,9 @@ namespace vesk_client_core::runtime {
 
 namespace {
 
-void run_job(Job& job) noexcept { job(); }
+void run_job(Job& job) noexcept {
+    job();
+}
 
 }  // namespace
 
@@ -14,7 +16,9 @@ BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds ke
       keep_alive_(keep_alive),
       on_thread_start_(std::move(on_thread_start)) {}
 
-BlockingPool::~BlockingPool() { shutdown(); }
+BlockingPool::~BlockingPool() {
+    shutdown();
+}
 
 void BlockingPool::submit(Job job) {
     join_exited();
@@ -51,8 +55,8 @@ void BlockingPool::work(std::uint64_t id) {
             break;
         }
         ++idle_;
-        const bool woken = work_available_.wait_for(
-            lock, keep_alive_, [&] { return !queue_.empty() || stopping_; });
+        const bool woken = work_available_.wait_for(lock, keep_alive_,
+                                                    [&] { return !queue_.empty() || stopping_; });
         --idle_;
         if (!woken) {
             break;

@@ -20,16 +20,16 @@ namespace vesk_client_core::runtime {
 
 // A move-only callable without arguments or result.
 class Job {
-public:
+  public:
     Job() = default;
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, Job> && std::is_invocable_v<F&>)
-    Job(F f) : body_(std::make_unique<Body<F>>(std::move(f))) {}
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Job> && std::is_invocable_v<F&>) Job(F f)
+        : body_(std::make_unique<Body<F>>(std::move(f))) {}
 
     explicit operator bool() const noexcept { return body_ != nullptr; }
     void operator()() { body_->run(); }
 
-private:
+  private:
     struct Base {
         virtual ~Base() = default;
         virtual void run() = 0;
@@ -47,7 +47,7 @@ private:
 // new one, so jobs that block for seconds never hold up the others. Only when
 // max_threads are busy do jobs queue. A thread idle for keep_alive ends.
 class BlockingPool {
-public:
+  public:
     BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive,
                  std::function<void()> on_thread_start = {});
     BlockingPool(const BlockingPool&) = delete;
@@ -65,7 +65,7 @@ public:
     // Threads alive now, busy or idle.
     std::size_t thread_count() const;
 
-private:
+  private:
     void work(std::uint64_t id);
     void join_exited();
 

@@ -28,7 +28,9 @@ struct TokenState {
 
 namespace {
 
-void run_callback(std::function<void()>& callback) noexcept { callback(); }
+void run_callback(std::function<void()>& callback) noexcept {
+    callback();
+}
 
 void cancel_state(TokenState& state) {
     std::unique_lock lock(state.mutex);
@@ -70,14 +72,15 @@ CancellationToken CancellationToken::child() const {
     return CancellationToken(std::move(state));
 }
 
-void CancellationToken::cancel() const { detail::cancel_state(*state_); }
+void CancellationToken::cancel() const {
+    detail::cancel_state(*state_);
+}
 
 bool CancellationToken::is_cancelled() const noexcept {
     return state_->cancelled.load(std::memory_order_acquire);
 }
 
-CancellationToken::Registration CancellationToken::on_cancel(
-    std::function<void()> callback) const {
+CancellationToken::Registration CancellationToken::on_cancel(std::function<void()> callback) const {
     {
         std::lock_guard lock(state_->mutex);
         if (!state_->cancelled.load(std::memory_order_relaxed)) {
@@ -103,7 +106,9 @@ CancellationToken::Registration& CancellationToken::Registration::operator=(
     return *this;
 }
 
-CancellationToken::Registration::~Registration() { reset(); }
+CancellationToken::Registration::~Registration() {
+    reset();
+}
 
 void CancellationToken::Registration::reset() noexcept {
     if (!state_) {

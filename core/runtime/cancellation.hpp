@@ -20,7 +20,7 @@ struct TokenState;
 // the token (register, derive, cancel) freely. A child keeps its ancestors
 // alive; a parent does not keep its children alive.
 class CancellationToken {
-public:
+  public:
     class Registration;
 
     // A new token, not cancelled, without a parent.
@@ -42,7 +42,7 @@ public:
         return a.state_ == b.state_;
     }
 
-private:
+  private:
     explicit CancellationToken(std::shared_ptr<detail::TokenState> state);
 
     std::shared_ptr<detail::TokenState> state_;
@@ -53,7 +53,7 @@ private:
 // waits until the callback has returned, so nothing the callback uses may go
 // away while it runs. Withdrawing from inside the callback itself does not wait.
 class CancellationToken::Registration {
-public:
+  public:
     Registration() = default;
     Registration(Registration&& other) noexcept;
     Registration& operator=(Registration&& other) noexcept;
@@ -63,7 +63,7 @@ public:
 
     void reset() noexcept;
 
-private:
+  private:
     friend class CancellationToken;
     Registration(std::shared_ptr<detail::TokenState> state, std::uint64_t id) noexcept
         : state_(std::move(state)), id_(id) {}

@@ -1,5 +1,5 @@
-#include "core/runtime/asio.hpp"
 #include "core/runtime/channels.hpp"
+#include "core/runtime/asio.hpp"
 
 #include "core/runtime/wakeup.hpp"
 
@@ -84,12 +84,13 @@ void Notifier::notify_waiters() {
 
 awaitable<bool> Notifier::notified() {
     auto state = state_;
-    co_return co_await detail::WaitSet::wait(
-        std::shared_ptr<detail::WaitSet>(state, &state->waits), [&] {
-            const bool permit = state->permit;
-            state->permit = false;
-            return permit;
-        });
+    std::function<bool()> take_permit = [&] {
+        const bool permit = state->permit;
+        state->permit = false;
+        return permit;
+    };
+    co_return co_await detail::WaitSet::wait(std::shared_ptr<detail::WaitSet>(state, &state->waits),
+                                             std::move(take_permit));
 }
 
 }  // namespace vesk_client_core::runtime

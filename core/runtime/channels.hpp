@@ -23,7 +23,7 @@ namespace detail {
 // The coroutines parked on one channel, and the mutex that guards the
 // channel's state.
 class WaitSet {
-public:
+  public:
     std::mutex mutex;
 
     // Parks until a waker selects this waiter. ready runs first, with the mutex
@@ -36,7 +36,7 @@ public:
     void wake_all();
     bool wake_one();
 
-private:
+  private:
     struct Waiter;
     std::vector<std::weak_ptr<Waiter>> waiters_;
 };
@@ -66,7 +66,7 @@ class OneshotReceiver;
 
 template <class T>
 class OneshotSender {
-public:
+  public:
     OneshotSender(OneshotSender&&) noexcept = default;
     OneshotSender& operator=(OneshotSender&& other) noexcept {
         close();
@@ -95,7 +95,7 @@ public:
         return !state_->receiver_alive;
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<OneshotSender<U>, OneshotReceiver<U>> oneshot();
     explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state)
@@ -115,7 +115,7 @@ private:
 
 template <class T>
 class OneshotReceiver {
-public:
+  public:
     OneshotReceiver(OneshotReceiver&&) noexcept = default;
     OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
         close();
@@ -128,7 +128,9 @@ public:
     // when the value was taken before, or when the wait was cancelled.
     awaitable<std::optional<T>> recv() {
         auto state = state_;
-        auto arrived = [&] { return state->value.has_value() || !state->sender_alive; };
+        std::function<bool()> arrived = [&] {
+            return state->value.has_value() || !state->sender_alive;
+        };
         for (;;) {
             {
                 std::lock_guard lock(state->waits.mutex);
@@ -141,13 +143,14 @@ public:
                     co_return std::nullopt;
                 }
             }
-            if (!co_await detail::WaitSet::wait(state->wait_set(state), arrived)) {
+            const bool woken = co_await detail::WaitSet::wait(state->wait_set(state), arrived);
+            if (!woken) {
                 co_return std::nullopt;
             }
         }
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<OneshotSender<U>, OneshotReceiver<U>> oneshot();
     explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state)
@@ -196,7 +199,7 @@ class WatchReceiver;
 
 template <class T>
 class WatchSender {
-public:
+  public:
     WatchSender(const WatchSender& other) : state_(other.state_) {
         std::lock_guard lock(state_->waits.mutex);
         ++state_->senders;
@@ -240,11 +243,10 @@ public:
     // A new receiver that counts the current value as seen.
     WatchReceiver<T> subscribe() const;
 
-private:
+  private:
     template <class U>
     friend std::pair<WatchSender<U>, WatchReceiver<U>> watch(U initial);
-    explicit WatchSender(std::shared_ptr<detail::WatchState<T>> state)
-        : state_(std::move(state)) {}
+    explicit WatchSender(std::shared_ptr<detail::WatchState<T>> state) : state_(std::move(state)) {}
 
     void release() {
         if (state_) {
@@ -261,7 +263,7 @@ private:
 
 template <class T>
 class WatchReceiver {
-public:
+  public:
     // A copy of the current value; what has been seen stays as it is.
     T borrow() const {
         std::lock_guard lock(state_->waits.mutex);
@@ -291,7 +293,9 @@ public:
     // False when every sender is gone with nothing new, or when cancelled.
     awaitable<bool> changed() {
         auto state = state_;
-        auto ready = [&] { return state->version != seen_ || state->senders == 0; };
+        std::function<bool()> ready = [&] {
+            return state->version != seen_ || state->senders == 0;
+        };
         for (;;) {
             {
                 std::lock_guard lock(state->waits.mutex);
@@ -303,13 +307,14 @@ public:
                     co_return false;
                 }
             }
-            if (!co_await detail::WaitSet::wait(state->wait_set(state), ready)) {
+            const bool woken = co_await detail::WaitSet::wait(state->wait_set(state), ready);
+            if (!woken) {
                 co_return false;
             }
         }
     }
 
-private:
+  private:
     friend class WatchSender<T>;
     template <class U>
     friend std::pair<WatchSender<U>, WatchReceiver<U>> watch(U initial);
@@ -337,7 +342,7 @@ std::pair<WatchSender<T>, WatchReceiver<T>> watch(T initial) {
 // Notifier: wakes waiting tasks without a value. Copies share one notifier.
 
 class Notifier {
-public:
+  public:
     Notifier();
 
     // Wakes the oldest waiter; with none waiting, leaves one permit that the
@@ -350,7 +355,7 @@ public:
     // True when notified (or a permit was there), false when cancelled.
     awaitable<bool> notified();
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -1,5 +1,5 @@
-#include "core/runtime/asio.hpp"
 #include "core/runtime/race.hpp"
+#include "core/runtime/asio.hpp"
 
 #include <exception>
 #include <memory>
@@ -39,13 +39,13 @@ awaitable<RaceOutcome> race(std::vector<awaitable<void>> branches,
     state->running = branches.size();
     for (std::size_t i = 0; i < branches.size(); ++i) {
         asio::co_spawn(executor, std::move(branches[i]),
-                       asio::bind_cancellation_slot(
-                           state->signals[i].slot(), [state, i](std::exception_ptr failure) {
-                               state->finished[i] = true;
-                               state->failures[i] = failure;
-                               --state->running;
-                               state->wakeup.poke();
-                           }));
+                       asio::bind_cancellation_slot(state->signals[i].slot(),
+                                                    [state, i](std::exception_ptr failure) {
+                                                        state->finished[i] = true;
+                                                        state->failures[i] = failure;
+                                                        --state->running;
+                                                        state->wakeup.poke();
+                                                    }));
     }
 
     std::optional<asio::steady_timer> timer;

@@ -1,5 +1,5 @@
-#include "core/runtime/asio.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/asio.hpp"
 
 #include <cassert>
 #include <exception>
@@ -41,8 +41,7 @@ struct Runtime::Impl {
 
 Runtime::Runtime() : Runtime(RuntimeOptions{}) {}
 
-Runtime::Runtime(const RuntimeOptions& options)
-    : impl_(std::make_unique<Impl>(this, options)) {
+Runtime::Runtime(const RuntimeOptions& options) : impl_(std::make_unique<Impl>(this, options)) {
     const std::size_t count = worker_count(options.workers);
     impl_->workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -64,11 +63,17 @@ Runtime::~Runtime() {
     impl_->pool.shutdown();
 }
 
-Runtime* Runtime::current() noexcept { return current_runtime; }
+Runtime* Runtime::current() noexcept {
+    return current_runtime;
+}
 
-Executor Runtime::executor() const { return impl_->io.get_executor(); }
+Executor Runtime::executor() const {
+    return impl_->io.get_executor();
+}
 
-BlockingPool& Runtime::blocking_pool() noexcept { return impl_->pool; }
+BlockingPool& Runtime::blocking_pool() noexcept {
+    return impl_->pool;
+}
 
 void Runtime::spawn(awaitable<void> task) {
     asio::co_spawn(asio::make_strand(impl_->io), std::move(task),

@@ -9,6 +9,13 @@
 // A task that is cancelled through Asio's per-operation cancellation unwinds at
 // its next suspension point; the functions here report such a cut-short wait
 // as a value (Cancelled, false, nullopt), never as an exception.
+//
+// Two g++ 12 faults to keep in mind in every coroutine:
+// - a lambda with captures, or a braced aggregate with members that have
+//   destructors, created as a temporary inside a co_await expression is
+//   destroyed twice: bind such values to a named local first;
+// - a co_await inside the condition of if, while, for or switch (also inside
+//   && || ?: there) may crash: assign its result to a local first.
 
 #include <chrono>
 #include <cstddef>
@@ -39,7 +46,7 @@ struct RuntimeOptions {
 };
 
 class Runtime {
-public:
+  public:
     Runtime();
     explicit Runtime(const RuntimeOptions& options);
     Runtime(const Runtime&) = delete;
@@ -66,7 +73,7 @@ public:
 
     BlockingPool& blocking_pool() noexcept;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -112,11 +119,12 @@ awaitable<bool> on_blocking_pool(Job job);
 // was cancelled first. A cancelled wait returns at once while fn runs on,
 // detached: fn owns everything it captured, and its result is dropped.
 template <class F, class R = std::invoke_result_t<F&>>
-    requires(!std::is_void_v<R>)
-awaitable<std::optional<R>> run_blocking(F fn) {
+requires(!std::is_void_v<R>) awaitable<std::optional<R>> run_blocking(F fn) {
     auto result = std::make_shared<std::optional<R>>();
-    const bool returned = co_await detail::on_blocking_pool(
-        Job([result, fn = std::move(fn)]() mutable { result->emplace(fn()); }));
+    // Named, not a temporary: g++ 12 may destroy a temporary with captures in a
+    // co_await expression twice.
+    Job job([result, fn = std::move(fn)]() mutable { result->emplace(fn()); });
+    const bool returned = co_await detail::on_blocking_pool(std::move(job));
     if (!returned) {
         co_return std::nullopt;
     }

@@ -16,7 +16,7 @@ namespace vesk_client_core::runtime::detail {
 // per-operation cancellation reaches it. Every member runs on the executor's
 // strand; wake() may be called from anywhere.
 class Wakeup {
-public:
+  public:
     explicit Wakeup(const Executor& executor)
         : executor_(executor), timer_(executor, boost::asio::steady_timer::time_point::max()) {}
 
@@ -28,8 +28,7 @@ public:
     awaitable<bool> wait() {
         if (!poked_) {
             timer_.expires_at(boost::asio::steady_timer::time_point::max());
-            (void)co_await timer_.async_wait(
-                boost::asio::as_tuple(boost::asio::use_awaitable));
+            (void)co_await timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         }
         const bool poked = poked_;
         poked_ = false;
@@ -50,7 +49,7 @@ public:
         });
     }
 
-private:
+  private:
     Executor executor_;
     boost::asio::steady_timer timer_;
     bool poked_ = false;

@@ -37,7 +37,7 @@ awaitable<Result<int>> value_after(std::chrono::milliseconds pause, int value,
 }
 
 class OperationTest : public ::testing::Test {
-protected:
+  protected:
     runtime::Runtime rt{runtime::RuntimeOptions{.workers = 4}};
 };
 
@@ -60,7 +60,9 @@ TEST_F(OperationTest, CancelledAndExpiredReportsCancelled) {
     EXPECT_FALSE(started.load());
 }
 
-awaitable<Result<int>> failing(Error error) { co_return error; }
+awaitable<Result<int>> failing(Error error) {
+    co_return error;
+}
 
 TEST_F(OperationTest, TheFutureResultPassesThroughUnchanged) {
     const Operation operation = Operation::with_budget(60s);
@@ -92,8 +94,7 @@ TEST_F(OperationTest, TheDeadlineEndsAPendingFutureAfterUnwindingIt) {
     std::atomic<bool> started{false};
     std::atomic<bool> unwound{false};
     const auto begin = std::chrono::steady_clock::now();
-    const Result<int> result =
-        rt.block_on(operation.run(value_after(60s, 1, &started, &unwound)));
+    const Result<int> result = rt.block_on(operation.run(value_after(60s, 1, &started, &unwound)));
     EXPECT_EQ(result.error(), Error::DeadlineReached);
     EXPECT_TRUE(started.load());
     EXPECT_TRUE(unwound.load());
@@ -171,7 +172,9 @@ TEST_F(OperationTest, APauseEndsByCancellationOrDeadline) {
     EXPECT_TRUE(rt.block_on(ample.run(runtime::sleep_for(1ms))));
 }
 
-awaitable<bool> plain_value() { co_return true; }
+awaitable<bool> plain_value() {
+    co_return true;
+}
 
 TEST_F(OperationTest, RunsAFutureWhoseValueIsNotAResult) {
     const Operation operation = Operation::with_budget(60s);
