@@ -154,11 +154,26 @@ runtime::awaitable<Result<std::string>> send(std::vector<tcp::endpoint> addresse
         co_return Error::NetworkUnavailable;
     }
 
+    // Reads go straight to the socket while it has data and wait for it only
+    // when it has none, so a long answer does not cost a wake-up per read.
+    boost::system::error_code mode_failure;
+    socket.non_blocking(true, mode_failure);
+    if (mode_failure) {
+        co_return Error::NetworkUnavailable;
+    }
     std::string answer;
     std::array<char, read_size> chunk;
     for (;;) {
-        auto [read_failure, received] = co_await socket.async_read_some(
-            asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        boost::system::error_code read_failure;
+        const std::size_t received = socket.read_some(asio::buffer(chunk), read_failure);
+        if (read_failure == asio::error::would_block) {
+            auto [wait_failure] = co_await socket.async_wait(tcp::socket::wait_read,
+                                                             asio::as_tuple(asio::use_awaitable));
+            if (wait_failure) {
+                co_return Error::NetworkUnavailable;
+            }
+            continue;
+        }
         if (read_failure == asio::error::eof) {
             break;
         }
