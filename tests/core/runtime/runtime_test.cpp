@@ -31,6 +31,10 @@ awaitable<int> after(std::chrono::milliseconds pause, int value,
     co_return value;
 }
 
+awaitable<int> immediately(int value) {
+    co_return value;
+}
+
 TEST(Runtime, TasksRunConcurrentlyAndMayStartOthers) {
     Runtime rt(RuntimeOptions{.workers = 3});
     std::latch all_running(3);
@@ -78,7 +82,7 @@ TEST(Select, TheFirstToFinishWinsAndTheOtherIsUnwound) {
     EXPECT_TRUE(unwound.load());
 
     // Both finished at the first wake-up: the first one has priority.
-    const auto first = rt.block_on(select(after(0ms, 3), after(0ms, 4)));
+    const auto first = rt.block_on(select(immediately(3), immediately(4)));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->index(), 0u);
 }
