@@ -25,7 +25,9 @@ struct JsonError {
     std::string message;
 };
 
-inline Error convert_error(const JsonError&) noexcept { return Error::InvalidEncoding; }
+inline Error convert_error(const JsonError&) noexcept {
+    return Error::InvalidEncoding;
+}
 
 template <class T>
 using Parsed = Result<T, JsonError>;
@@ -35,7 +37,7 @@ struct Member;
 using Array = std::vector<Value>;
 
 class Object {
-public:
+  public:
     Object() = default;
     Object(std::initializer_list<Member> members);
 
@@ -58,21 +60,27 @@ public:
     const std::vector<std::string>& repeated_keys() const noexcept { return repeated_; }
     void mark_repeated(std::string key);
 
-private:
+    // Merges the members that share a key, as reading text does: the member
+    // keeps the place of the key's first appearance and the value of its last,
+    // and the key is listed in repeated_keys(). O(n log n) in the member count.
+    void merge_repeated_keys();
+
+  private:
     std::vector<Member> members_;
     std::vector<std::string> repeated_;
 };
 
 class Value {
-public:
+  public:
     enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Double, String, Array, Object };
 
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept {}
     Value(bool b) noexcept : data_(b) {}
     template <class I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    Value(I number) noexcept {
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+        Value(I number)
+    noexcept {
         if constexpr (std::is_signed_v<I>) {
             if (number < 0) {
                 data_ = static_cast<std::int64_t>(number);
@@ -124,9 +132,9 @@ public:
     // number, objects compare as sets of members.
     friend bool operator==(const Value& a, const Value& b) noexcept;
 
-private:
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, json::Array,
-                 json::Object>
+  private:
+    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
+                 json::Array, json::Object>
         data_;
 };
 
