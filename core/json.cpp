@@ -4,12 +4,19 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <numeric>
+#include <functional>
 
 namespace vesk_client_core::json {
 
 // ---------------------------------------------------------------------------
 // Object
+
+Object::Object() noexcept = default;
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+Object::~Object() = default;
 
 const Value* Object::find(std::string_view key) const noexcept {
     for (const Member& m : members_) {
@@ -74,29 +81,54 @@ void Object::merge_repeated_keys() {
     if (n < 2 || (n <= pairwise_limit && !has_repeated_key(members_))) {
         return;
     }
-    // Positions sorted by key, equal keys in their order of appearance. Sorting
-    // rather than hashing keeps hostile keys from making this quadratic.
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-        return members_[a].key < members_[b].key;
+    // Positions sorted by the hash of their key; only positions whose hashes
+    // are equal are then sorted by key, equal keys in order of appearance.
+    // Colliding keys, even chosen ones, thus cost a comparison sort of their
+    // own, never a quadratic search.
+    struct Slot {
+        std::size_t hash;
+        std::size_t index;
+    };
+    std::vector<Slot> slots(n);
+    const std::hash<std::string_view> hash;
+    for (std::size_t i = 0; i < n; ++i) {
+        slots[i] = Slot{hash(members_[i].key), i};
+    }
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
     });
+    const auto by_key = [this](const Slot& a, const Slot& b) {
+        const int order = members_[a.index].key.compare(members_[b.index].key);
+        return order != 0 ? order < 0 : a.index < b.index;
+    };
     std::vector<bool> dropped;
     std::vector<std::size_t> firsts;
     for (std::size_t a = 0; a < n;) {
         std::size_t b = a + 1;
-        while (b < n && members_[order[b]].key == members_[order[a]].key) {
+        while (b < n && slots[b].hash == slots[a].hash) {
             ++b;
         }
         if (b - a > 1) {
-            if (dropped.empty()) {
-                dropped.assign(n, false);
+            std::sort(slots.begin() + static_cast<std::ptrdiff_t>(a),
+                      slots.begin() + static_cast<std::ptrdiff_t>(b), by_key);
+            for (std::size_t g = a; g < b;) {
+                std::size_t h = g + 1;
+                const std::string& key = members_[slots[g].index].key;
+                while (h < b && members_[slots[h].index].key == key) {
+                    ++h;
+                }
+                if (h - g > 1) {
+                    if (dropped.empty()) {
+                        dropped.assign(n, false);
+                    }
+                    members_[slots[g].index].value = std::move(members_[slots[h - 1].index].value);
+                    for (std::size_t k = g + 1; k < h; ++k) {
+                        dropped[slots[k].index] = true;
+                    }
+                    firsts.push_back(slots[g].index);
+                }
+                g = h;
             }
-            members_[order[a]].value = std::move(members_[order[b - 1]].value);
-            for (std::size_t k = a + 1; k < b; ++k) {
-                dropped[order[k]] = true;
-            }
-            firsts.push_back(order[a]);
         }
         a = b;
     }

@@ -36,8 +36,8 @@ class Value;
 struct Member;
 using Array = std::vector<Value>;
 
-// The special members and size() are defined below Member, which must be
-// complete for them.
+// The special members are defined in json.cpp and size() below Member, which
+// must be complete for them.
 class Object {
   public:
     Object() noexcept;
@@ -150,12 +150,6 @@ struct Member {
     Value value;
 };
 
-inline Object::Object() noexcept = default;
-inline Object::Object(const Object&) = default;
-inline Object::Object(Object&&) noexcept = default;
-inline Object& Object::operator=(const Object&) = default;
-inline Object& Object::operator=(Object&&) noexcept = default;
-inline Object::~Object() = default;
 inline std::size_t Object::size() const noexcept {
     return members_.size();
 }
