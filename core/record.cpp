@@ -119,9 +119,9 @@ std::string detail::record_with_elements(std::string_view record_name, std::size
            (count == 1 ? " element" : " elements");
 }
 
-Parsed<std::string_view> detail::variant_name(const Value& v) {
+Parsed<detail::Variant> detail::variant_of(const Value& v) {
     if (v.is_string()) {
-        return std::string_view(v.as_string());
+        return Variant{v.as_string(), nullptr};
     }
     if (v.is_object()) {
         const Object& object = v.as_object();
@@ -129,12 +129,16 @@ Parsed<std::string_view> detail::variant_name(const Value& v) {
             return invalid_value(v, "map with a single key");
         }
         const Member& only = object.members().front();
-        if (!only.value.is_null()) {
-            return invalid_type(only.value, "unit variant");
-        }
-        return std::string_view(only.key);
+        return Variant{only.key, &only.value};
     }
     return invalid_type(v, "string or map");
+}
+
+Result<void, JsonError> detail::unit_payload(const Variant& variant) {
+    if (variant.payload != nullptr && !variant.payload->is_null()) {
+        return invalid_type(*variant.payload, "unit");
+    }
+    return {};
 }
 
 Parsed<std::string> Codec<std::string>::read(const Value& v) {
