@@ -36,13 +36,19 @@ using Array = std::vector<Value>;
 
 class Object {
 public:
-    Object() = default;
+    // Defined below, once Member is complete.
+    Object() noexcept;
     Object(std::initializer_list<Member> members);
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
+    ~Object();
 
     const std::vector<Member>& members() const noexcept { return members_; }
     std::vector<Member>& members() noexcept { return members_; }
-    std::size_t size() const noexcept { return members_.size(); }
-    bool empty() const noexcept { return members_.empty(); }
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
 
     const Value* find(std::string_view key) const noexcept;
     Value* find(std::string_view key) noexcept;
@@ -134,6 +140,15 @@ struct Member {
     std::string key;
     Value value;
 };
+
+inline Object::Object() noexcept = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const noexcept { return members_.size(); }
+inline bool Object::empty() const noexcept { return members_.empty(); }
 
 inline Object::Object(std::initializer_list<Member> members) {
     for (const Member& m : members) {
