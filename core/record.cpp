@@ -155,9 +155,24 @@ Parsed<bool> Codec<bool>::read(const Value& v) {
     return v.as_bool();
 }
 
-Parsed<std::uint64_t> Codec<std::uint64_t>::read(const Value& v) {
+namespace {
+
+// An integer that is not negative, whichever integer kind holds it.
+std::optional<std::uint64_t> non_negative(const Value& v) {
     if (v.is_unsigned()) {
         return v.as_unsigned();
+    }
+    if (v.is_signed() && v.as_signed() >= 0) {
+        return static_cast<std::uint64_t>(v.as_signed());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Parsed<std::uint64_t> Codec<std::uint64_t>::read(const Value& v) {
+    if (auto n = non_negative(v)) {
+        return *n;
     }
     if (v.is_signed()) {
         return invalid_value(v, "u64");
@@ -166,8 +181,8 @@ Parsed<std::uint64_t> Codec<std::uint64_t>::read(const Value& v) {
 }
 
 Parsed<std::uint32_t> Codec<std::uint32_t>::read(const Value& v) {
-    if (v.is_unsigned() && v.as_unsigned() <= std::numeric_limits<std::uint32_t>::max()) {
-        return static_cast<std::uint32_t>(v.as_unsigned());
+    if (auto n = non_negative(v); n && *n <= std::numeric_limits<std::uint32_t>::max()) {
+        return static_cast<std::uint32_t>(*n);
     }
     if (v.is_integer()) {
         return invalid_value(v, "u32");

@@ -206,7 +206,7 @@ Result<void, JsonError> unit_payload(const Variant& variant);
 
 template <NamedEnum E>
 struct Codec<E> {
-    // The name is checked before the object form's value, as serde does.
+    // The name is checked before the value of the object form.
     static Parsed<E> read(const Value& v) {
         auto variant = detail::variant_of(v);
         if (!variant) {

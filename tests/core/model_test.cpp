@@ -557,6 +557,24 @@ TEST(SnapshotRecord, WritesEveryMemberInOrderWithPeersInByteOrder) {
     EXPECT_EQ(json::write(value), json::to_text(snapshot));
 }
 
+TEST(RecordReaders, ReadBuiltValuesLikeParsedOnes) {
+    // A value built in code may hold a non-negative integer as a signed one.
+    json::Object relay{{"address", json::Value("r1:80")},
+                       {"publicKey", json::Value("K")},
+                       {"seenAt", json::Value::signed_integer(7)},
+                       {"failures", json::Value::signed_integer(4294967295)}};
+    auto read = json::from_value<KnownRelay>(json::Value(relay));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->seen_at, 7u);
+    EXPECT_EQ(read->failures, 4294967295u);
+    relay.set("failures", json::Value::signed_integer(4294967296));
+    EXPECT_EQ(json::from_value<KnownRelay>(json::Value(relay)).error().message,
+              "invalid value: integer `4294967296`, expected u32");
+    relay.set("failures", json::Value::signed_integer(-1));
+    EXPECT_EQ(json::from_value<KnownRelay>(json::Value(relay)).error().message,
+              "invalid value: integer `-1`, expected u32");
+}
+
 TEST(RecordWriters, ValueFormKeepsNumberKindsAndMemberOrder) {
     const Contact contact{"c1", "I", "E", std::nullopt, 5.0};
     const json::Value value = json::to_value(contact);
