@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/transport.hpp"
 
 namespace vesk_client_core::transport {
 namespace {
+
+// A host of the given number of bytes, a colon and the port text. (Built by
+// appending: g++ 12 warns falsely about `std::string(n, c) + "..."` at -O2.)
+std::string address(std::size_t host_bytes, std::string_view port) {
+    std::string text(host_bytes, 'h');
+    text.append(":").append(port);
+    return text;
+}
 
 TEST(EndpointParse, AcceptsHostColonPortAndDisplaysItWithoutLeadingZeros) {
     struct Case {
@@ -14,7 +23,7 @@ TEST(EndpointParse, AcceptsHostColonPortAndDisplaysItWithoutLeadingZeros) {
         std::uint16_t port;
         std::string display;
     };
-    const std::string long_host(254, 'h');  // 254 + ":" + 5 digits = 260 bytes
+    const std::string long_host(254, 'h');
     const Case cases[] = {
         {"10.0.0.1:4000", "10.0.0.1", 4000, "10.0.0.1:4000"},
         {"relay-a.local:1", "relay-a.local", 1, "relay-a.local:1"},
@@ -26,7 +35,7 @@ TEST(EndpointParse, AcceptsHostColonPortAndDisplaysItWithoutLeadingZeros) {
         {"...:80", "...", 80, "...:80"},
         {"-:80", "-", 80, "-:80"},
         {"0:9", "0", 9, "0:9"},
-        {long_host + ":65535", long_host, 65535, long_host + ":65535"},
+        {address(254, "65535"), long_host, 65535, address(254, "65535")},
     };
     for (const Case& c : cases) {
         auto parsed = Endpoint::parse(c.text);
@@ -35,11 +44,10 @@ TEST(EndpointParse, AcceptsHostColonPortAndDisplaysItWithoutLeadingZeros) {
         EXPECT_EQ(parsed->port, c.port) << c.text;
         EXPECT_EQ(parsed->display(), c.display) << c.text;
     }
-    EXPECT_EQ((long_host + ":65535").size(), 260u);
+    EXPECT_EQ(address(254, "65535").size(), 260u);
 }
 
 TEST(EndpointParse, RefusesEverythingElseAsAnInvalidRelayAddress) {
-    const std::string long_host(255, 'h');
     const std::string refused[] = {
         "r1:65536",
         "r1:0",
@@ -70,8 +78,8 @@ TEST(EndpointParse, RefusesEverythingElseAsAnInvalidRelayAddress) {
         "r\x80:80",
         std::string("r1\0:80", 6),
         std::string("r1:8\0", 5),
-        long_host + ":65535",  // 261 bytes
-        std::string(300, 'h') + ":1",
+        address(255, "65535"),  // 261 bytes
+        address(300, "1"),
     };
     for (const std::string& text : refused) {
         auto parsed = Endpoint::parse(text);
@@ -79,9 +87,9 @@ TEST(EndpointParse, RefusesEverythingElseAsAnInvalidRelayAddress) {
         EXPECT_EQ(parsed.error(), Error::InvalidRelayAddress) << text;
     }
     // The length limit counts the whole text, not only the host.
-    EXPECT_TRUE(Endpoint::parse(std::string(258, 'h') + ":1"));
-    EXPECT_FALSE(Endpoint::parse(std::string(259, 'h') + ":1"));
-    EXPECT_FALSE(Endpoint::parse(std::string(255, 'h') + ":00001"));
+    EXPECT_TRUE(Endpoint::parse(address(258, "1")));
+    EXPECT_FALSE(Endpoint::parse(address(259, "1")));
+    EXPECT_FALSE(Endpoint::parse(address(255, "00001")));
 }
 
 TEST(EndpointParse, CopiesTheHostOutOfTheBorrowedText) {

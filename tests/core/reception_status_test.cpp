@@ -85,7 +85,9 @@ TEST(ReceptionEventRecord, TypeComesFirstThenTheVariantMember) {
     const json::Value status_event = ReceptionEvent::status_changed(fresh).to_value();
     EXPECT_EQ(keys_of(status_event), (std::vector<std::string>{"type", "status"}));
     EXPECT_EQ(json::write(status_event),
-              std::string(R"({"type":"status-changed","status":)") + fresh_status + "}");
+              R"({"type":"status-changed","status":{"state":"paused",)"
+              R"("backgroundAvailability":"available","notificationPermission":"not-requested",)"
+              R"("lastAttemptAt":null,"lastSuccessAt":null,"detailCode":null}})");
 }
 
 TEST(NotificationDestinationRecord, HomeHasOnlyItsKind) {
