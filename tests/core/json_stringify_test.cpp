@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -88,31 +90,15 @@ TEST(JsonStringify, EscapesOnlyQuoteBackslashAndControlBytes) {
         {Value(""), R"("")"},
     });
     // Every control byte: the short escapes, otherwise \u00 and two lower-case digits.
+    const std::map<int, std::string> short_escapes = {
+        {0x08, R"("\b")"}, {0x09, R"("\t")"}, {0x0A, R"("\n")"},
+        {0x0C, R"("\f")"}, {0x0D, R"("\r")"},
+    };
     for (int c = 0; c < 0x20; ++c) {
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string expected = "\"\\u00";
-        expected += hex[c >> 4];
-        expected += hex[c & 15];
-        expected += '"';
-        switch (c) {
-            case 0x08:
-                expected = R"("\b")";
-                break;
-            case 0x09:
-                expected = R"("\t")";
-                break;
-            case 0x0A:
-                expected = R"("\n")";
-                break;
-            case 0x0C:
-                expected = R"("\f")";
-                break;
-            case 0x0D:
-                expected = R"("\r")";
-                break;
-            default:
-                break;
-        }
+        char escaped[16];
+        std::snprintf(escaped, sizeof escaped, "\"\\u%04x\"", c);
+        const auto found = short_escapes.find(c);
+        const std::string expected = found != short_escapes.end() ? found->second : escaped;
         EXPECT_EQ(stringify(Value(std::string(1, static_cast<char>(c)))), expected) << c;
     }
 }
