@@ -1,6 +1,7 @@
 // Reading and canonical writing of large JSON texts, against Node.js's
 // JSON.parse and JSON.stringify on the same texts in the same run: relay
-// answers of 1 MiB and 32 MiB and objects of 125,000 and 1,000,000 members.
+// answers of 1 MiB and 32 MiB, objects of 125,000 and 1,000,000 members, and
+// one of 1,000,000 members in which every key appears twice.
 // Prints the best time of several rounds, Node's time, the ratio, and the time
 // per MiB, whose constancy from the small to the large text shows linear growth.
 #include <sodium.h>
@@ -94,14 +95,22 @@ std::string relay_answer(std::size_t size) {
     return json::write(json::Value(std::move(answer)));
 }
 
-// One object with `count` members, keys that are no array indices.
-std::string wide_object(std::size_t count) {
+// One object with `count` members, keys that are no array indices. With
+// `repeated`, the text gives every key twice (count / 2 distinct keys).
+std::string wide_object(std::size_t count, bool repeated = false) {
     TextSource source(count);
     json::Object object;
+    std::vector<std::string> keys;
     for (std::size_t i = 0; i < count; ++i) {
         json::Value value = i % 2 == 0 ? json::Value(source.below(1'000'000'000))
                                        : json::Value(source.base64url(8));
-        object.append(source.base64url(6) + std::to_string(i), std::move(value));
+        if (repeated && i >= count / 2) {
+            // append() keeps the repetition, so the text holds it.
+            object.append(keys[(i * 7) % keys.size()], std::move(value));
+        } else {
+            keys.push_back(source.base64url(6) + std::to_string(i));
+            object.append(keys.back(), std::move(value));
+        }
     }
     return json::write(json::Value(std::move(object)));
 }
@@ -202,6 +211,7 @@ int main() {
     docs.push_back({"relay answer 32 MiB", relay_answer(32u << 20), 3});
     docs.push_back({"object 125k members", wide_object(125'000), 5});
     docs.push_back({"object 1M members", wide_object(1'000'000), 3});
+    docs.push_back({"1M members, keys twice", wide_object(1'000'000, true), 3});
 
     std::vector<Timing> ours;
     for (const Document& doc : docs) {
