@@ -59,12 +59,9 @@ class Builder {
     bool null() { return add(Value()); }
     bool boolean(bool b) { return add(Value(b)); }
     bool number_integer(number_integer_t n) {
-        // The lexer hands only negative texts here; "-0" arrives as 0 and is
-        // kept as the floating-point negative zero.
-        if (n == 0) {
-            return add(Value(-0.0));
-        }
-        return add(Value::signed_integer(n));
+        // The lexer hands only negative texts here; "-0" arrives as 0: written
+        // without fraction or exponent it is an integer, the non-negative zero.
+        return add(Value(static_cast<std::int64_t>(n)));
     }
     bool number_unsigned(number_unsigned_t n) { return add(Value(static_cast<std::uint64_t>(n))); }
     bool number_float(number_float_t x, const string_t&) {

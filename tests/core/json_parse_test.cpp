@@ -71,8 +71,14 @@ TEST(JsonParse, NumbersKeepTheirKind) {
     }
 }
 
-TEST(JsonParse, MinusZeroIsTheFloatingPointNegativeZero) {
-    for (const char* text : {"-0", "-0.0", "-0e5"}) {
+TEST(JsonParse, MinusZeroKeepsTheKindItIsWrittenIn) {
+    // Without fraction or exponent it is an integer, equal to 0 and written as 0.
+    const Value integer = parsed("-0");
+    ASSERT_TRUE(integer.is_unsigned());
+    EXPECT_EQ(integer, Value(0));
+    EXPECT_NE(integer, Value(0.0));
+    EXPECT_EQ(vesk_client_core::json::write(integer), "0");
+    for (const char* text : {"-0.0", "-0e5"}) {
         const Value v = parsed(text);
         ASSERT_TRUE(v.is_double()) << text;
         EXPECT_EQ(v.as_double(), 0.0) << text;

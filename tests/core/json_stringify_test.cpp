@@ -72,7 +72,7 @@ TEST(JsonStringify, EqualNumbersGiveTheSameTextWhateverTheirKind) {
     for (const Value& zero : {Value::signed_integer(0), Value(0u), Value(0.0), Value(-0.0)}) {
         EXPECT_EQ(stringify(zero), "0");
     }
-    // Read from text, too: "-0" is a double, "5.0" a double, both written plainly.
+    // Read from text, too: "-0" is an integer, "5.0" a double, both written plainly.
     auto read = parse("[-0,5.0,5,-5.0]");
     ASSERT_TRUE(read);
     EXPECT_EQ(stringify(*read), "[0,5,5,-5]");
