@@ -3,12 +3,22 @@
 // Small helpers shared by the cryptography tests.
 
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/crypto.hpp"
+
+namespace vesk_client_core::error {
+
+// Failures print as their text in test messages.
+inline void PrintTo(Error kind, std::ostream* out) {
+    *out << display(kind);
+}
+
+}  // namespace vesk_client_core::error
 
 namespace vesk_client_core::crypto::testing {
 
