@@ -20,6 +20,20 @@ bool in_alphabet(char c) noexcept {
            c == '_';
 }
 
+// The value of a character of the alphabet.
+unsigned sextet(char c) noexcept {
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<unsigned>(c - 'A');
+    }
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<unsigned>(c - 'a' + 26);
+    }
+    if (c >= '0' && c <= '9') {
+        return static_cast<unsigned>(c - '0' + 52);
+    }
+    return c == '-' ? 62 : 63;
+}
+
 // Decodes into out (which must have room for the decoded length); returns the
 // byte count, or -1 for any text that is not canonical.
 long decode_into(std::string_view text, std::uint8_t* out, std::size_t capacity) noexcept {
@@ -100,13 +114,17 @@ template Result<std::array<std::uint8_t, 32>> decode_fixed<32>(std::string_view)
 template Result<std::array<std::uint8_t, 64>> decode_fixed<64>(std::string_view);
 
 bool decodes_to(std::string_view text, std::size_t length) noexcept {
-    if (text.size() != encoded_length(length) || length > 64) {
+    // Canonical text of `length` bytes: that many characters, all of the
+    // alphabet, and no bits set in the last character beyond the bytes.
+    if (text.size() != encoded_length(length) ||
+        !std::all_of(text.begin(), text.end(), in_alphabet)) {
         return false;
     }
-    std::array<std::uint8_t, 64> buffer{};
-    const bool decoded = decode_exact(text, std::span(buffer.data(), length)).has_value();
-    sodium_memzero(buffer.data(), buffer.size());
-    return decoded;
+    if (text.empty()) {
+        return true;
+    }
+    const unsigned spare = text.size() % 4 == 2 ? 0x0F : text.size() % 4 == 3 ? 0x03 : 0x00;
+    return (sextet(text.back()) & spare) == 0;
 }
 
 std::string request_hash(const json::Value& value) {

@@ -15,44 +15,26 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Appends a JSON string literal with the escapes of the JSON writers.
+// Appends a JSON string literal with the escapes of the JSON writers. Runs
+// that need no escape are copied straight; an escaped character is written by
+// the JSON writer into a short text held inline, which is wiped.
 void append_json_string(SecretBuffer& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') {
-            out.push_back(ch);
             continue;
         }
-        out.push_back('\\');
-        switch (c) {
-            case '"':
-            case '\\':
-                out.push_back(ch);
-                break;
-            case 0x08:
-                out.push_back('b');
-                break;
-            case 0x09:
-                out.push_back('t');
-                break;
-            case 0x0A:
-                out.push_back('n');
-                break;
-            case 0x0C:
-                out.push_back('f');
-                break;
-            case 0x0D:
-                out.push_back('r');
-                break;
-            default:
-                out.append("u00");
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
-                break;
-        }
+        out.append(text.substr(run, i - run));
+        std::string escaped;
+        json::write_string(text.substr(i, 1), escaped);
+        out.append(std::string_view(escaped).substr(1, escaped.size() - 2));
+        escaped.resize(escaped.capacity());
+        wipe(escaped.data(), escaped.size());
+        run = i + 1;
     }
+    out.append(text.substr(run));
     out.push_back('"');
 }
 
@@ -190,8 +172,13 @@ SecretBuffer Identity::to_json_text() const {
         {"identityPublicKey", &identity_public_key},
         {"identitySecretKey", &identity_secret_key},
     };
+    // Room for the whole text of base64url members, so that it is written once.
+    std::size_t length = 2;
+    for (const auto& [name, text] : members) {
+        length += name.size() + text->size() + 6;
+    }
     SecretBuffer out;
-    out.reserve(256);
+    out.reserve(length);
     out.push_back('{');
     for (const auto& [name, text] : members) {
         if (out.size() > 1) {

@@ -99,6 +99,8 @@ TEST(CryptoCodec, RandomBytesRoundTrip) {
         ASSERT_TRUE(decode(text));
         EXPECT_EQ(*decode(text), bytes);
         EXPECT_EQ(encode_secret(bytes).view(), text);
+        EXPECT_TRUE(decodes_to(text, length));
+        EXPECT_FALSE(decodes_to(text, length + 1));
     }
 }
 
