@@ -12,6 +12,7 @@ namespace {
 using testing::b64;
 using testing::bytes_of;
 using testing::from_hex;
+using testing::joined;
 using testing::to_hex;
 
 // RFC 8032, section 7.1, tests 1 to 3.
@@ -39,7 +40,7 @@ constexpr Rfc8032Case rfc8032[] = {
 TEST(CryptoVerify, Rfc8032KnownAnswers) {
     for (const Rfc8032Case& c : rfc8032) {
         // Signing through the identity's key format (seed followed by public key).
-        const std::string secret = b64(std::string(c.seed) + c.public_key);
+        const std::string secret = b64(joined(c.seed, c.public_key));
         const auto key = Identity::signing_key(secret);
         ASSERT_TRUE(key) << c.public_key;
         EXPECT_EQ(to_hex(key->public_key()), c.public_key);
@@ -108,7 +109,7 @@ TEST(CryptoVerify, ErrorOrderAndStrictness) {
     const auto message = bytes_of("vesk");
     const Forger forger;
     const std::string key = encode(forger.public_key);
-    const std::string seed_and_key = b64(std::string(rfc8032[0].seed) + rfc8032[0].public_key);
+    const std::string seed_and_key = b64(joined(rfc8032[0].seed, rfc8032[0].public_key));
     const std::string good = Identity::signing_key(seed_and_key).value().sign(message);
     const std::string malformed = "not base64url!";
 

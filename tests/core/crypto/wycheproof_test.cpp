@@ -18,7 +18,7 @@ namespace {
 using testing::from_hex;
 
 json::Value read_table(const std::string& name) {
-    const std::string path = std::string(VESK_TESTDATA_DIR) + "/wycheproof/" + name;
+    const std::string path = testing::joined(VESK_TESTDATA_DIR "/wycheproof/", name);
     std::ifstream file(path, std::ios::binary);
     EXPECT_TRUE(file) << "missing test data: " << path;
     std::stringstream text;
