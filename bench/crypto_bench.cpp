@@ -185,15 +185,19 @@ BENCHMARK(BM_SignedResponseVerify);
 BENCHMARK(BM_SignedResponseReadAndVerify);
 BENCHMARK(BM_FloorSignVerify);
 
-// Keeps each benchmark's rate for the summary.
+// Keeps each benchmark's rate for the summary: the median when the run was
+// repeated (--benchmark_repetitions), else the one run.
 class RateReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") {
+                continue;
+            }
             const auto items = run.counters.find("items_per_second");
             if (items != run.counters.end()) {
-                rates[run.benchmark_name()] = items->second.value;
+                rates[run.run_name.function_name] = items->second.value;
             }
         }
     }
