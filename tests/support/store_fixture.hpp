@@ -111,6 +111,17 @@ std::optional<Error> error_of(const Result<T>& result) {
     return result ? std::nullopt : std::optional<Error>(result.error());
 }
 
+// The value of a result that should have one; a failure is recorded and gives
+// a default value.
+template <class T>
+T value_of(Result<T> result) {
+    if (!result) {
+        ADD_FAILURE() << "failed with \"" << describe(result.error()) << "\"";
+        return T{};
+    }
+    return std::move(result).value();
+}
+
 template <class T>
 ::testing::AssertionResult Succeeds(const Result<T>& result) {
     if (result) {
