@@ -154,7 +154,7 @@ Result<std::string> Statement::text(int column) const {
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
     if (sqlite3_column_type(statement_, column) == SQLITE_NULL) {
-        return std::optional<std::string>();
+        return std::nullopt;
     }
     VESK_TRY_ASSIGN(std::string value, text(column));
     return std::optional<std::string>(std::move(value));

@@ -53,7 +53,7 @@ Result<std::optional<Session>> Database::session() const {
     }
     VESK_TRY_ASSIGN(std::optional<std::string> identity, get<std::string>(connection, "identity"));
     if (!identity) {
-        return std::optional<Session>();
+        return std::nullopt;
     }
     return std::optional<Session>(Session{std::move(*identity), *generation});
 }
@@ -96,7 +96,7 @@ Result<std::optional<model::Contact>> Database::contact(const Session& session,
     VESK_TRY_ASSIGN(const bool row, select.step());
     if (!row) {
         transaction.rollback();
-        return std::optional<model::Contact>();
+        return std::nullopt;
     }
     VESK_TRY_ASSIGN(const std::string body, select.text(0));
     VESK_TRY_ASSIGN(model::Contact contact, json::from_text<model::Contact>(body));

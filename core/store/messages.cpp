@@ -36,7 +36,7 @@ Result<std::optional<model::Conversation>> conversation(Connection& connection,
     VESK_TRY(select.bind(1, peer));
     VESK_TRY_ASSIGN(const bool row, select.step());
     if (!row) {
-        return std::optional<model::Conversation>();
+        return std::nullopt;
     }
     VESK_TRY_ASSIGN(const std::string body, select.text(0));
     VESK_TRY_ASSIGN(model::Conversation stored, json::from_text<model::Conversation>(body));

@@ -11,7 +11,7 @@ Result<std::optional<std::string>> get_text(Connection& connection, std::string_
     VESK_TRY(select.bind(1, key));
     VESK_TRY_ASSIGN(const bool row, select.step());
     if (!row) {
-        return std::optional<std::string>();
+        return std::nullopt;
     }
     VESK_TRY_ASSIGN(std::string text, select.text(0));
     return std::optional<std::string>(std::move(text));

@@ -27,7 +27,7 @@ template <json::HasCodec T>
 Result<std::optional<T>> get(Connection& connection, std::string_view key) {
     VESK_TRY_ASSIGN(std::optional<std::string> text, get_text(connection, key));
     if (!text) {
-        return std::optional<T>();
+        return std::nullopt;
     }
     VESK_TRY_ASSIGN(T value, json::from_text<T>(*text));
     return std::optional<T>(std::move(value));

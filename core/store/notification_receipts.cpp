@@ -46,7 +46,7 @@ Result<std::optional<NotificationReceipt>> Database::notification_receipt(
     VESK_TRY(select.bind(1, id));
     VESK_TRY_ASSIGN(const bool row, select.step());
     if (!row) {
-        return std::optional<NotificationReceipt>();
+        return std::nullopt;
     }
     VESK_TRY_ASSIGN(NotificationReceipt receipt, read_receipt(select));
     return std::optional<NotificationReceipt>(std::move(receipt));

@@ -80,7 +80,7 @@ Result<std::optional<vesk_client_core::notifications::Notification>> Database::p
         VESK_TRY_ASSIGN(const bool row, select.step());
         if (!row) {
             transaction.rollback();
-            return std::optional<Notification>();
+            return std::nullopt;
         }
         VESK_TRY_ASSIGN(peer, select.text(0));
         VESK_TRY_ASSIGN(message_body, select.text(1));
@@ -108,7 +108,7 @@ Result<std::optional<vesk_client_core::notifications::Notification>> Database::p
     }
     VESK_TRY(run_with(connection, "UPDATE notifications SET state='suppressed' WHERE id=?1", id));
     VESK_TRY(transaction.commit());
-    return std::optional<Notification>();
+    return std::nullopt;
 }
 
 Result<std::vector<std::string>> Database::pending_notifications(const Session& session) const {
