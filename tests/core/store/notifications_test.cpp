@@ -41,8 +41,9 @@ class StoreNotifications : public testing::StoreTest {
 };
 
 TEST_F(StoreNotifications, APendingRowBecomesTheNotificationToShow) {
+    const std::string elsewhere = key(3);
     for (const std::optional<std::string_view> visible :
-         {std::optional<std::string_view>(), std::optional<std::string_view>(key(3))}) {
+         {std::optional<std::string_view>(), std::optional<std::string_view>(elsewhere)}) {
         const auto prepared =
             value_of(db.prepare_notification(session, id, visible, Permission::Granted));
         ASSERT_TRUE(prepared.has_value());
