@@ -113,8 +113,8 @@ class Database {
         const Session& session) const;
 
     // --- Legacy import ---------------------------------------------------------------
-    // The import, its verification and its finish (store::migration and
-    // store::migration_verification) are declared here with their modules.
+    // import_legacy_at, verify_import and finish_migration go here, defined in
+    // store::migration and store::migration_verification.
 
   private:
     explicit Database(std::string path) noexcept : path_(std::move(path)) {}

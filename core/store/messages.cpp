@@ -105,6 +105,16 @@ Result<void> insert_message(Connection& connection, const model::Message& messag
     return ok();
 }
 
+Result<bool> insert_new(Connection& connection, const model::Message& message,
+                        std::string_view select, std::string_view insert) {
+    VESK_TRY_ASSIGN(const bool duplicate, stored_copy(connection, message, select));
+    if (duplicate) {
+        return false;
+    }
+    VESK_TRY(insert_message(connection, message, insert));
+    return true;
+}
+
 }  // namespace messages
 
 Result<bool> Database::receive(const Session& session, const model::Message& message,
@@ -117,15 +127,14 @@ Result<bool> Database::receive(const Session& session, const model::Message& mes
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::immediate(connection));
     VESK_TRY(check(connection, session));
     VESK_TRY_ASSIGN(
-        const bool duplicate,
-        messages::stored_copy(connection, message,
-                              "SELECT body FROM messages WHERE peer=?1 AND id=?2 AND sent=0"));
-    if (duplicate) {
+        const bool inserted,
+        messages::insert_new(connection, message,
+                             "SELECT body FROM messages WHERE peer=?1 AND id=?2 AND sent=0",
+                             "INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,0,?3)"));
+    if (!inserted) {
         transaction.rollback();
         return false;
     }
-    VESK_TRY(messages::insert_message(
-        connection, message, "INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,0,?3)"));
     const bool visible = visible_peer && *visible_peer == message.from;
     VESK_TRY(messages::update_conversation(connection, message, visible));
     if (visible) {

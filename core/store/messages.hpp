@@ -34,6 +34,10 @@ Result<bool> stored_copy(Connection& connection, const model::Message& message,
 // Inserts the message row (?1 peer, ?2 id, ?3 body) with the given statement.
 Result<void> insert_message(Connection& connection, const model::Message& message,
                             std::string_view query);
+// The duplicate test, then the insert when no copy is stored: true when the
+// row was inserted, false when an equal copy was already there.
+Result<bool> insert_new(Connection& connection, const model::Message& message,
+                        std::string_view select, std::string_view insert);
 
 // The peer's conversation, if any (inside the caller's transaction).
 Result<std::optional<model::Conversation>> conversation(Connection& connection,

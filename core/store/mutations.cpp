@@ -60,15 +60,14 @@ Result<bool> Database::record_sent(const Session& session, const model::Message&
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::immediate(connection));
     VESK_TRY(check(connection, session));
     VESK_TRY_ASSIGN(
-        const bool duplicate,
-        messages::stored_copy(connection, message,
-                              "SELECT body FROM messages WHERE peer=?1 AND id=?2 AND sent=1"));
-    if (duplicate) {
+        const bool inserted,
+        messages::insert_new(connection, message,
+                             "SELECT body FROM messages WHERE peer=?1 AND id=?2 AND sent=1",
+                             "INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,1,?3)"));
+    if (!inserted) {
         transaction.rollback();
         return false;
     }
-    VESK_TRY(messages::insert_message(
-        connection, message, "INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,1,?3)"));
     VESK_TRY(messages::update_conversation(connection, message, false));
     VESK_TRY(bump(transaction));
     VESK_TRY(transaction.commit());
