@@ -380,12 +380,14 @@ int main() {
                     l.store_us / l.floor_us);
     }
     std::printf("\nGrowth from 1,000 to 10,000 to 100,000 messages (time relative to 1,000)\n\n");
-    std::printf("%-12s %20s %20s\n", "operation", "store", "floor");
+    std::printf("%-12s %29s   %29s\n", "", "store", "floor");
+    std::printf("%-12s %9s %9s %9s   %9s %9s %9s\n", "operation", "1,000", "10,000", "100,000",
+                "1,000", "10,000", "100,000");
     for (std::size_t op = 0; op < 4; ++op) {
         const Line& a = lines[op];
         const Line& b = lines[4 + op];
         const Line& c = lines[8 + op];
-        std::printf("%-12s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n", a.op, 1.0,
+        std::printf("%-12s %9.2f %9.2f %9.2f   %9.2f %9.2f %9.2f\n", a.op, 1.0,
                     b.store_us / a.store_us, c.store_us / a.store_us, 1.0, b.floor_us / a.floor_us,
                     c.floor_us / a.floor_us);
     }
