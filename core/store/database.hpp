@@ -113,8 +113,18 @@ class Database {
         const Session& session) const;
 
     // --- Legacy import ---------------------------------------------------------------
-    // import_legacy_at, verify_import and finish_migration go here, defined in
-    // store::migration and store::migration_verification.
+    // Defined with store::migration and store::migration_verification.
+
+    // Sets up the identity with the legacy data in one transaction, provided
+    // the store's generation is still the expected one and no other identity is
+    // stored; an import already made for the same identity is returned as it is.
+    Result<Session> import_legacy_at(std::uint64_t expected_generation, std::string_view identity,
+                                     const model::LegacyData& legacy) const;
+    // Checks that every imported row and value reads back equal to the legacy
+    // data, then marks the import verified.
+    Result<void> verify_import(const Session& session, const model::LegacyData& legacy) const;
+    // Marks a verified import with the given digest ready for reception.
+    Result<void> finish_migration(const Session& session, std::string_view digest) const;
 
   private:
     explicit Database(std::string path) noexcept : path_(std::move(path)) {}
