@@ -274,7 +274,7 @@ TEST_F(CryptoEnvelope, JsonForms) {
     EXPECT_EQ(json::from_value<Envelope>(json::Value(six)).error().message,
               "invalid length 6, expected struct Envelope with 7 elements");
     json::Array eight = elements;
-    eight.push_back(json::Value());
+    eight.emplace_back(nullptr);
     EXPECT_FALSE(json::from_value<Envelope>(json::Value(eight)));
 
     json::Object extra = value.as_object();
