@@ -41,25 +41,27 @@ class BadgeTest : public PlatformTest {
 };
 
 TEST_F(BadgeTest, TheCountIsShownHiddenAtZeroAndKeptWhenUnknown) {
-    core().set_badge_counts({3});
-    vesk_apple_badge_refresh();
+    // Each step waits until its cycle has read the count for the last time,
+    // so that the next count is not read by the cycle before.
+    auto refresh_with = [&](std::int64_t count, int reads) {
+        core().set_badge_counts({count});
+        vesk_apple_badge_refresh();
+        return eventually([&] { return core().badge_count_calls() == reads; });
+    };
+
+    ASSERT_TRUE(refresh_with(3, 2));
     ASSERT_TRUE(updates_reach(1));
     EXPECT_EQ(launcher().updates().back(), launcher_state(3, true));
     EXPECT_EQ(launcher().query(), launcher_state(3, true));
 
-    core().set_badge_counts({0});
-    vesk_apple_badge_refresh();
+    ASSERT_TRUE(refresh_with(0, 4));
     ASSERT_TRUE(updates_reach(2));
     EXPECT_EQ(launcher().updates().back(), launcher_state(0, false));
 
     // A count the core cannot tell leaves the badge as it was.
-    int reads = core().badge_count_calls();
-    core().set_badge_counts({-1});
-    vesk_apple_badge_refresh();
-    ASSERT_TRUE(eventually([&] { return core().badge_count_calls() > reads; }));
+    ASSERT_TRUE(refresh_with(-1, 5));
     EXPECT_EQ(launcher().query(), launcher_state(0, false));
-    core().set_badge_counts({5});
-    vesk_apple_badge_refresh();
+    ASSERT_TRUE(refresh_with(5, 7));
     ASSERT_TRUE(updates_reach(3));
     EXPECT_EQ(launcher().updates(),
               (std::vector<LauncherState>{launcher_state(3, true), launcher_state(0, false),

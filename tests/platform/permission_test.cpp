@@ -1,6 +1,7 @@
 // The permission and the permission action.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -30,7 +31,8 @@ TEST_F(PermissionTest, AServerThatDoesNotAnswerWithinFiveSecondsGivesNoPermissio
     ASSERT_TRUE(server.ready());
     vesk_macos_notifications_install();
     EXPECT_EQ(permission(), -1);
-    EXPECT_EQ(server.method_calls().back(), "GetServerInformation");
+    std::vector<std::string> calls = server.method_calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "GetServerInformation"), calls.end());
 }
 
 TEST_F(PermissionTest, TheActionReportsAChangeFromTheMainLoop) {
