@@ -4,3 +4,5 @@ find_package(Threads REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium>=1.0.18)
 pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3>=3.38)
 find_package(nlohmann_json 3.11 REQUIRED)
+# GIO's D-Bus client for the Linux platform layer and its tests.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0>=2.74)
