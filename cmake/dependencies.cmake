@@ -4,6 +4,10 @@ set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium>=1.0.18)
 pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3>=3.38)
+# The keyring: the Secret Service through libsecret (with GLib's D-Bus client).
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1>=0.20)
 find_package(nlohmann_json 3.11 REQUIRED)
+# GIO's D-Bus client for the Linux platform layer and its tests.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0>=2.74)
 # Asio from Boost's headers (no compiled Boost library is used).
 find_package(Boost 1.81 EXACT REQUIRED)

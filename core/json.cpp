@@ -4,12 +4,19 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <unordered_map>
+#include <functional>
 
 namespace vesk_client_core::json {
 
 // ---------------------------------------------------------------------------
 // Object
+
+Object::Object() noexcept = default;
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+Object::~Object() = default;
 
 const Value* Object::find(std::string_view key) const noexcept {
     for (const Member& m : members_) {
@@ -51,6 +58,104 @@ void Object::mark_repeated(std::string key) {
     }
 }
 
+namespace {
+
+// Members of an object small enough to be compared pairwise.
+constexpr std::size_t pairwise_limit = 8;
+
+bool has_repeated_key(const std::vector<Member>& members) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (members[i].key == members[j].key) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void Object::merge_repeated_keys() {
+    const std::size_t n = members_.size();
+    if (n < 2 || (n <= pairwise_limit && !has_repeated_key(members_))) {
+        return;
+    }
+    // Positions sorted by the hash of their key; only positions whose hashes
+    // are equal are then sorted by key, equal keys in order of appearance.
+    // Colliding keys, even chosen ones, thus cost a comparison sort of their
+    // own, never a quadratic search.
+    struct Slot {
+        std::size_t hash;
+        std::size_t index;
+    };
+    std::vector<Slot> slots(n);
+    const std::hash<std::string_view> hash;
+    for (std::size_t i = 0; i < n; ++i) {
+        slots[i] = Slot{hash(members_[i].key), i};
+    }
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+    });
+    const auto by_key = [this](const Slot& a, const Slot& b) {
+        const int order = members_[a.index].key.compare(members_[b.index].key);
+        return order != 0 ? order < 0 : a.index < b.index;
+    };
+    std::vector<bool> dropped;
+    std::vector<std::size_t> firsts;
+    for (std::size_t a = 0; a < n;) {
+        std::size_t b = a + 1;
+        while (b < n && slots[b].hash == slots[a].hash) {
+            ++b;
+        }
+        if (b - a > 1) {
+            std::sort(slots.begin() + static_cast<std::ptrdiff_t>(a),
+                      slots.begin() + static_cast<std::ptrdiff_t>(b), by_key);
+            for (std::size_t g = a; g < b;) {
+                std::size_t h = g + 1;
+                const std::string& key = members_[slots[g].index].key;
+                while (h < b && members_[slots[h].index].key == key) {
+                    ++h;
+                }
+                if (h - g > 1) {
+                    if (dropped.empty()) {
+                        dropped.assign(n, false);
+                    }
+                    members_[slots[g].index].value = std::move(members_[slots[h - 1].index].value);
+                    for (std::size_t k = g + 1; k < h; ++k) {
+                        dropped[slots[k].index] = true;
+                    }
+                    firsts.push_back(slots[g].index);
+                }
+                g = h;
+            }
+        }
+        a = b;
+    }
+    if (firsts.empty()) {
+        return;
+    }
+    std::sort(firsts.begin(), firsts.end());
+    const bool fresh = repeated_.empty();
+    for (std::size_t i : firsts) {
+        if (fresh) {
+            repeated_.push_back(members_[i].key);
+        } else {
+            mark_repeated(members_[i].key);
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dropped[i]) {
+            if (kept != i) {
+                members_[kept] = std::move(members_[i]);
+            }
+            ++kept;
+        }
+    }
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(kept), members_.end());
+}
+
 // ---------------------------------------------------------------------------
 // Value
 
@@ -82,11 +187,22 @@ bool integers_equal(const Value& a, const Value& b) noexcept {
     return s.as_signed() >= 0 && static_cast<std::uint64_t>(s.as_signed()) == u.as_unsigned();
 }
 
+std::vector<const Member*> sorted_by_key(const Object& object) {
+    std::vector<const Member*> out;
+    out.reserve(object.size());
+    for (const Member& m : object.members()) {
+        out.push_back(&m);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Member* a, const Member* b) { return a->key < b->key; });
+    return out;
+}
+
 bool objects_equal(const Object& a, const Object& b) noexcept {
     if (a.size() != b.size()) {
         return false;
     }
-    if (a.size() <= 16) {
+    if (a.size() <= 2 * pairwise_limit) {
         for (const Member& m : a.members()) {
             const Value* other = b.find(m.key);
             if (other == nullptr || !(m.value == *other)) {
@@ -95,14 +211,10 @@ bool objects_equal(const Object& a, const Object& b) noexcept {
         }
         return true;
     }
-    std::unordered_map<std::string_view, const Value*> index;
-    index.reserve(b.size());
-    for (const Member& m : b.members()) {
-        index.emplace(m.key, &m.value);
-    }
-    for (const Member& m : a.members()) {
-        auto it = index.find(m.key);
-        if (it == index.end() || !(m.value == *it->second)) {
+    const auto left = sorted_by_key(a);
+    const auto right = sorted_by_key(b);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (left[i]->key != right[i]->key || !(left[i]->value == right[i]->value)) {
             return false;
         }
     }
@@ -214,7 +326,9 @@ Digits shortest_digits(double x) {
     return d;
 }
 
-void append_zeros(std::string& out, int count) { out.append(static_cast<std::size_t>(count), '0'); }
+void append_zeros(std::string& out, int count) {
+    out.append(static_cast<std::size_t>(count), '0');
+}
 
 void write_integer(std::uint64_t value, std::string& out) {
     std::array<char, 24> buffer;

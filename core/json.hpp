@@ -25,7 +25,9 @@ struct JsonError {
     std::string message;
 };
 
-inline Error convert_error(const JsonError&) noexcept { return Error::InvalidEncoding; }
+inline Error convert_error(const JsonError&) noexcept {
+    return Error::InvalidEncoding;
+}
 
 template <class T>
 using Parsed = Result<T, JsonError>;
@@ -34,15 +36,22 @@ class Value;
 struct Member;
 using Array = std::vector<Value>;
 
+// The special members are defined in json.cpp and size() below Member, which
+// must be complete for them.
 class Object {
-public:
-    Object() = default;
+  public:
+    Object() noexcept;
     Object(std::initializer_list<Member> members);
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
+    ~Object();
 
     const std::vector<Member>& members() const noexcept { return members_; }
     std::vector<Member>& members() noexcept { return members_; }
-    std::size_t size() const noexcept { return members_.size(); }
-    bool empty() const noexcept { return members_.empty(); }
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
 
     const Value* find(std::string_view key) const noexcept;
     Value* find(std::string_view key) noexcept;
@@ -58,21 +67,27 @@ public:
     const std::vector<std::string>& repeated_keys() const noexcept { return repeated_; }
     void mark_repeated(std::string key);
 
-private:
+    // Merges the members that share a key, as reading text does: the member
+    // keeps the place of the key's first appearance and the value of its last,
+    // and the key is listed in repeated_keys(). O(n log n) in the member count.
+    void merge_repeated_keys();
+
+  private:
     std::vector<Member> members_;
     std::vector<std::string> repeated_;
 };
 
 class Value {
-public:
+  public:
     enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Double, String, Array, Object };
 
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept {}
     Value(bool b) noexcept : data_(b) {}
     template <class I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    Value(I number) noexcept {
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+        Value(I number)
+    noexcept {
         if constexpr (std::is_signed_v<I>) {
             if (number < 0) {
                 data_ = static_cast<std::int64_t>(number);
@@ -124,9 +139,9 @@ public:
     // number, objects compare as sets of members.
     friend bool operator==(const Value& a, const Value& b) noexcept;
 
-private:
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, json::Array,
-                 json::Object>
+  private:
+    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
+                 json::Array, json::Object>
         data_;
 };
 
@@ -134,6 +149,13 @@ struct Member {
     std::string key;
     Value value;
 };
+
+inline std::size_t Object::size() const noexcept {
+    return members_.size();
+}
+inline bool Object::empty() const noexcept {
+    return members_.empty();
+}
 
 inline Object::Object(std::initializer_list<Member> members) {
     for (const Member& m : members) {

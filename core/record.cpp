@@ -119,9 +119,9 @@ std::string detail::record_with_elements(std::string_view record_name, std::size
            (count == 1 ? " element" : " elements");
 }
 
-Parsed<std::string_view> detail::variant_name(const Value& v) {
+Parsed<detail::Variant> detail::variant_of(const Value& v) {
     if (v.is_string()) {
-        return std::string_view(v.as_string());
+        return Variant{v.as_string(), nullptr};
     }
     if (v.is_object()) {
         const Object& object = v.as_object();
@@ -129,12 +129,16 @@ Parsed<std::string_view> detail::variant_name(const Value& v) {
             return invalid_value(v, "map with a single key");
         }
         const Member& only = object.members().front();
-        if (!only.value.is_null()) {
-            return invalid_type(only.value, "unit variant");
-        }
-        return std::string_view(only.key);
+        return Variant{only.key, &only.value};
     }
     return invalid_type(v, "string or map");
+}
+
+Result<void, JsonError> detail::unit_payload(const Variant& variant) {
+    if (variant.payload != nullptr && !variant.payload->is_null()) {
+        return invalid_type(*variant.payload, "unit");
+    }
+    return {};
 }
 
 Parsed<std::string> Codec<std::string>::read(const Value& v) {
@@ -151,9 +155,24 @@ Parsed<bool> Codec<bool>::read(const Value& v) {
     return v.as_bool();
 }
 
-Parsed<std::uint64_t> Codec<std::uint64_t>::read(const Value& v) {
+namespace {
+
+// An integer that is not negative, whichever integer kind holds it.
+std::optional<std::uint64_t> non_negative(const Value& v) {
     if (v.is_unsigned()) {
         return v.as_unsigned();
+    }
+    if (v.is_signed() && v.as_signed() >= 0) {
+        return static_cast<std::uint64_t>(v.as_signed());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Parsed<std::uint64_t> Codec<std::uint64_t>::read(const Value& v) {
+    if (auto n = non_negative(v)) {
+        return *n;
     }
     if (v.is_signed()) {
         return invalid_value(v, "u64");
@@ -162,8 +181,8 @@ Parsed<std::uint64_t> Codec<std::uint64_t>::read(const Value& v) {
 }
 
 Parsed<std::uint32_t> Codec<std::uint32_t>::read(const Value& v) {
-    if (v.is_unsigned() && v.as_unsigned() <= std::numeric_limits<std::uint32_t>::max()) {
-        return static_cast<std::uint32_t>(v.as_unsigned());
+    if (auto n = non_negative(v); n && *n <= std::numeric_limits<std::uint32_t>::max()) {
+        return static_cast<std::uint32_t>(*n);
     }
     if (v.is_integer()) {
         return invalid_value(v, "u32");

@@ -166,7 +166,9 @@ template <class E>
 struct EnumTraits;
 
 template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires { EnumTraits<E>::names; };
+concept NamedEnum = std::is_enum_v<E> && requires {
+    EnumTraits<E>::names;
+};
 
 template <NamedEnum E>
 constexpr std::string_view name_of(E value) noexcept {
@@ -187,23 +189,39 @@ constexpr std::optional<E> from_name(std::string_view text) noexcept {
 }
 
 namespace detail {
-// The variant name of an enumeration value given as a string or as an object
-// with one member whose value is null; an error otherwise.
-Parsed<std::string_view> variant_name(const Value& v);
+// An enumeration value as given: its name, and the value of the one-member
+// object form (null for the string form).
+struct Variant {
+    std::string_view name;
+    const Value* payload = nullptr;
+};
+
+// The variant of a string or of an object with exactly one member; an error
+// for any other value.
+Parsed<Variant> variant_of(const Value& v);
+
+// Success when the object form's value is null (or there is none).
+Result<void, JsonError> unit_payload(const Variant& variant);
 }  // namespace detail
 
 template <NamedEnum E>
 struct Codec<E> {
+    // The name is checked before the value of the object form.
     static Parsed<E> read(const Value& v) {
-        auto text = detail::variant_name(v);
-        if (!text) {
-            return std::move(text).error();
+        auto variant = detail::variant_of(v);
+        if (!variant) {
+            return std::move(variant).error();
         }
-        if (auto e = from_name<E>(*text)) {
-            return *e;
+        const auto e = from_name<E>(variant->name);
+        if (!e) {
+            const auto& names = EnumTraits<E>::names;
+            return unknown_variant(variant->name, names.data(), names.size());
         }
-        const auto& names = EnumTraits<E>::names;
-        return unknown_variant(*text, names.data(), names.size());
+        auto unit = detail::unit_payload(*variant);
+        if (!unit) {
+            return std::move(unit).error();
+        }
+        return *e;
     }
     static Value write(E e) { return Value(std::string(name_of(e))); }
 };
@@ -236,7 +254,9 @@ template <class R>
 struct RecordTraits;
 
 template <class R>
-concept Record = requires { RecordTraits<R>::fields; };
+concept Record = requires {
+    RecordTraits<R>::fields;
+};
 
 namespace detail {
 
@@ -290,8 +310,9 @@ Result<void, JsonError> read_indexed(std::size_t index, const Value& v, R& recor
 template <class R, std::size_t... I>
 bool field_is_optional(std::size_t index, std::index_sequence<I...>) {
     bool optional = false;
-    ((index == I ? (void)(optional = IsOptional<std::remove_cvref_t<decltype(
-                              std::declval<R>().*(std::get<I>(RecordTraits<R>::fields).member))>>::value)
+    ((index == I ? (void)(optional = IsOptional<std::remove_cvref_t<
+                              decltype(std::declval<R>().*
+                                       (std::get<I>(RecordTraits<R>::fields).member))>>::value)
                  : (void)0),
      ...);
     return optional;
@@ -342,19 +363,21 @@ struct Codec<R> {
             return record;
         }
         if (v.is_array()) {
+            // Elements are read in order, so a bad element before the end is
+            // reported before a missing one; extra elements fail last.
             const Array& elements = v.as_array();
-            if (elements.size() < count) {
-                return invalid_length(elements.size(),
-                                      detail::record_with_elements(RecordTraits<R>::name, count));
-            }
-            if (elements.size() > count) {
-                return invalid_length(elements.size(), "fewer elements in array");
-            }
             for (std::size_t i = 0; i < count; ++i) {
+                if (i == elements.size()) {
+                    return invalid_length(
+                        i, detail::record_with_elements(RecordTraits<R>::name, count));
+                }
                 auto read = detail::read_indexed(i, elements[i], record, Indices{});
                 if (!read) {
                     return std::move(read).error();
                 }
+            }
+            if (elements.size() > count) {
+                return invalid_length(elements.size(), "fewer elements in array");
             }
             return record;
         }

@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cstring>
+#include <span>
+
+#include "core/crypto/utf8.hpp"
 
 namespace vesk_client_core::transport {
 
@@ -19,43 +22,18 @@ constexpr std::size_t read_size = 8192;
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view text) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    while (p < end) {
-        const unsigned lead = *p;
-        if (lead < 0x80) {
-            ++p;
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (bytes[i] < 0x80) {
+            ++i;
             continue;
         }
-        std::ptrdiff_t length = 0;
-        std::uint32_t code = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
+        const crypto::Utf8Step step = crypto::next_utf8(bytes.subspan(i));
+        if (!step.valid) {
             return false;
         }
-        if (end - p < length) {
-            return false;
-        }
-        for (std::ptrdiff_t i = 1; i < length; ++i) {
-            const unsigned next = p[i];
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-            (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
-            return false;
-        }
-        p += length;
+        i += step.length;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "core/notifications/notification.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/crypto.hpp"
@@ -12,7 +13,9 @@ constexpr std::string_view generic_title = "Vesk";
 constexpr std::string_view generic_body = "Nouveau message sur Vesk";
 constexpr std::size_t preview_scalars = 120;
 
-bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) noexcept {
+    return (byte & 0xC0) == 0x80;
+}
 
 // The scalar value of the UTF-8 sequence of `length` bytes at `p`.
 char32_t decode_at(const unsigned char* p, std::size_t length) noexcept {

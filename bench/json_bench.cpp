@@ -1,0 +1,267 @@
+// Reading and canonical writing of large JSON texts, against Node.js's
+// JSON.parse and JSON.stringify on the same texts in the same run: relay
+// answers of 1 MiB and 32 MiB, objects of 125,000 and 1,000,000 members, and
+// one of 1,000,000 members in which every key appears twice.
+// Prints the best time of several rounds, Node's time, the ratio, and the time
+// per MiB, whose constancy from the small to the large text shows linear growth.
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace json = vesk_client_core::json;
+
+namespace {
+
+struct Document {
+    std::string name;
+    std::string text;
+    int rounds;
+};
+
+class TextSource {
+  public:
+    explicit TextSource(std::uint64_t seed) : rng_(seed) {}
+
+    std::string base64url(std::size_t length) {
+        static constexpr char alphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+        std::string out(length, 'A');
+        for (char& c : out) {
+            c = alphabet[rng_() & 63];
+        }
+        return out;
+    }
+
+    std::string uuid() {
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string out = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+        for (char& c : out) {
+            if (c == 'x') {
+                c = hex[rng_() & 15];
+            } else if (c == 'y') {
+                c = hex[8 + (rng_() & 3)];
+            }
+        }
+        return out;
+    }
+
+    std::uint64_t below(std::uint64_t n) { return rng_() % n; }
+
+  private:
+    std::mt19937_64 rng_;
+};
+
+// {"type":"pollEnvelopesResponse","data":{"envelopes":[...]},"auth":{...}} of
+// about `size` bytes.
+std::string relay_answer(std::size_t size) {
+    TextSource source(size);
+    json::Array envelopes;
+    std::size_t estimate = 0;
+    while (estimate < size) {
+        json::Object envelope;
+        envelope.append("to", json::Value(source.base64url(43)));
+        envelope.append("from", json::Value(source.base64url(43)));
+        envelope.append("ciphertext", json::Value(source.base64url(200 + source.below(800))));
+        envelope.append("nonce", json::Value(source.base64url(32)));
+        envelope.append("timestamp", json::Value(1'700'000'000'000 + source.below(100'000'000)));
+        envelope.append("messageId", json::Value(source.uuid()));
+        envelope.append("signature", json::Value(source.base64url(86)));
+        estimate += json::write(json::Value(envelope)).size() + 1;
+        envelopes.push_back(json::Value(std::move(envelope)));
+    }
+    json::Object data;
+    data.append("envelopes", json::Value(std::move(envelopes)));
+    json::Object auth;
+    auth.append("relay", json::Value(source.base64url(43)));
+    auth.append("requestHash", json::Value(source.base64url(43)));
+    auth.append("timestamp", json::Value(1'700'000'000'000u));
+    auth.append("signature", json::Value(source.base64url(86)));
+    json::Object answer;
+    answer.append("type", json::Value("pollEnvelopesResponse"));
+    answer.append("data", json::Value(std::move(data)));
+    answer.append("auth", json::Value(std::move(auth)));
+    return json::write(json::Value(std::move(answer)));
+}
+
+// One object with `count` members, keys that are no array indices. With
+// `repeated`, the text gives every key twice (count / 2 distinct keys).
+std::string wide_object(std::size_t count, bool repeated = false) {
+    TextSource source(count);
+    json::Object object;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < count; ++i) {
+        json::Value value = i % 2 == 0 ? json::Value(source.below(1'000'000'000))
+                                       : json::Value(source.base64url(8));
+        if (repeated && i >= count / 2) {
+            // append() keeps the repetition, so the text holds it.
+            object.append(keys[(i * 7) % keys.size()], std::move(value));
+        } else {
+            keys.push_back(source.base64url(6) + std::to_string(i));
+            object.append(keys.back(), std::move(value));
+        }
+    }
+    return json::write(json::Value(std::move(object)));
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t nanoseconds_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
+struct Timing {
+    std::int64_t parse_ns = 0;
+    std::int64_t stringify_ns = 0;
+    std::string digest;
+};
+
+std::string sha256_hex(const std::string& text) {
+    unsigned char hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : hash) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+Timing time_ours(const Document& doc) {
+    Timing best{INT64_MAX, INT64_MAX, {}};
+    json::Value value;
+    for (int i = 0; i < doc.rounds; ++i) {
+        value = json::Value();
+        const auto start = Clock::now();
+        auto parsed = json::parse(doc.text);
+        best.parse_ns = std::min(best.parse_ns, nanoseconds_since(start));
+        if (!parsed) {
+            std::fprintf(stderr, "%s does not read: %s\n", doc.name.c_str(),
+                         parsed.error().message.c_str());
+            std::exit(1);
+        }
+        value = std::move(parsed).value();
+    }
+    for (int i = 0; i < doc.rounds; ++i) {
+        const auto start = Clock::now();
+        const std::string written = json::stringify(value);
+        best.stringify_ns = std::min(best.stringify_ns, nanoseconds_since(start));
+        if (i + 1 == doc.rounds) {
+            best.digest = sha256_hex(written);
+        }
+    }
+    return best;
+}
+
+std::vector<Timing> time_node(const std::vector<Document>& docs) {
+    std::vector<Timing> timings;
+    if (std::system("command -v node >/dev/null 2>&1") != 0) {
+        return timings;
+    }
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vesk-json-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string command = "node " VESK_SOURCE_DIR "/bench/json_bench_node.mjs";
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const auto path = dir / (std::to_string(i) + ".json");
+        std::ofstream(path, std::ios::binary) << docs[i].text;
+        command += " " + std::to_string(docs[i].rounds) + " '" + path.string() + "'";
+    }
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char digest[65];
+        long long parse_ns = 0;
+        long long stringify_ns = 0;
+        while (std::fscanf(pipe, "%lld %lld %64s", &parse_ns, &stringify_ns, digest) == 3) {
+            timings.push_back(Timing{parse_ns, stringify_ns, digest});
+        }
+        ::pclose(pipe);
+    }
+    std::filesystem::remove_all(dir);
+    return timings;
+}
+
+double mib(std::size_t bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+double ms(std::int64_t ns) {
+    return static_cast<double>(ns) / 1e6;
+}
+
+}  // namespace
+
+int main() {
+    if (sodium_init() < 0) {
+        return 1;
+    }
+    std::printf("building documents...\n");
+    std::vector<Document> docs;
+    docs.push_back({"relay answer 1 MiB", relay_answer(1u << 20), 15});
+    docs.push_back({"relay answer 32 MiB", relay_answer(32u << 20), 3});
+    docs.push_back({"object 125k members", wide_object(125'000), 5});
+    docs.push_back({"object 1M members", wide_object(1'000'000), 3});
+    docs.push_back({"1M members, keys twice", wide_object(1'000'000, true), 3});
+
+    std::vector<Timing> ours;
+    for (const Document& doc : docs) {
+        ours.push_back(time_ours(doc));
+    }
+    const std::vector<Timing> node = time_node(docs);
+    if (node.size() != docs.size()) {
+        std::printf("node.js not available: our figures only\n");
+    }
+
+    std::printf("\n%-22s %8s | %10s %10s %7s %9s | %10s %10s %7s %9s | %s\n", "document", "MiB",
+                "parse ms", "node ms", "ratio", "ms/MiB", "write ms", "node ms", "ratio", "ms/MiB",
+                "same text");
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const double size = mib(docs[i].text.size());
+        const Timing& o = ours[i];
+        const bool has_node = i < node.size();
+        const Timing n = has_node ? node[i] : Timing{};
+        auto ratio = [&](std::int64_t a, std::int64_t b) {
+            return has_node && b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0;
+        };
+        std::printf("%-22s %8.2f | %10.2f %10.2f %7.2f %9.2f | %10.2f %10.2f %7.2f %9.2f | %s\n",
+                    docs[i].name.c_str(), size, ms(o.parse_ns), ms(n.parse_ns),
+                    ratio(o.parse_ns, n.parse_ns), ms(o.parse_ns) / size, ms(o.stringify_ns),
+                    ms(n.stringify_ns), ratio(o.stringify_ns, n.stringify_ns),
+                    ms(o.stringify_ns) / size,
+                    has_node ? (o.digest == n.digest ? "yes" : "NO") : "-");
+    }
+
+    // Growth of the time per MiB from the small to the large document; Node's
+    // own growth beside it shows what the memory system adds (a large text
+    // lands in fresh pages and out of the caches).
+    auto growth = [&](std::size_t small, std::size_t large, const char* what) {
+        auto per_mib = [&](std::int64_t ns, std::size_t doc) {
+            return ms(ns) / mib(docs[doc].text.size());
+        };
+        std::printf(
+            "%s: time per MiB, large / small: parse %.2f, canonical write %.2f", what,
+            per_mib(ours[large].parse_ns, large) / per_mib(ours[small].parse_ns, small),
+            per_mib(ours[large].stringify_ns, large) / per_mib(ours[small].stringify_ns, small));
+        if (node.size() == docs.size()) {
+            std::printf(" (node: parse %.2f, write %.2f)",
+                        per_mib(node[large].parse_ns, large) / per_mib(node[small].parse_ns, small),
+                        per_mib(node[large].stringify_ns, large) /
+                            per_mib(node[small].stringify_ns, small));
+        }
+        std::printf("\n");
+    };
+    std::printf("\n");
+    growth(0, 1, "relay answer 32 MiB vs 1 MiB");
+    growth(2, 3, "object 1M vs 125k members");
+    return 0;
+}

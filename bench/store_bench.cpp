@@ -1,0 +1,440 @@
+// Store operations against a bare SQLite floor, in one run.
+//
+// For stores of 1,000, 10,000 and 100,000 messages over 100 peers it times
+// `receive` of one new message, `record_sent`, `mark_read` and `snapshot`,
+// each next to the same rows written or read with plain SQLite on one open
+// connection (prepared statements, bodies made beforehand): the ratio is what
+// the store adds (its own connection per operation, session test, JSON,
+// sorting). It then times the operations with and without the keeper
+// connection that Database::open leaves, alternating the two in rounds.
+// Only ratios within this run mean anything on a shared machine.
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "core/model.hpp"
+#include "core/store/database.hpp"
+#include "core/store/keeper.hpp"
+
+namespace {
+
+using namespace vesk_client_core;
+using Clock = std::chrono::steady_clock;
+
+constexpr int peer_count = 100;
+
+[[noreturn]] void die(const char* what) {
+    std::fprintf(stderr, "store_bench: %s\n", what);
+    std::exit(1);
+}
+
+std::string key(int seed) {
+    std::array<std::uint8_t, 32> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(seed * 31 + static_cast<int>(i) * 7 + 1);
+    }
+    return crypto::encode(bytes);
+}
+
+// A plain connection with the store's pragmas, used for the set-up and the floor.
+class Raw {
+  public:
+    explicit Raw(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            die("open");
+        }
+        sqlite3_busy_timeout(db_, 250);
+        exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL");
+    }
+    ~Raw() { sqlite3_close_v2(db_); }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+
+    void exec(const char* sql) {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            die(sqlite3_errmsg(db_));
+        }
+    }
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            die(sqlite3_errmsg(db_));
+        }
+        statements_.push_back(statement);
+        return statement;
+    }
+    // Binds texts to ?1.. and runs the statement to its end.
+    void run(sqlite3_stmt* statement, std::initializer_list<std::string_view> texts) {
+        int i = 1;
+        for (std::string_view text : texts) {
+            sqlite3_bind_text(statement, i++, text.data(), static_cast<int>(text.size()),
+                              SQLITE_STATIC);
+        }
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+    // Steps through every row, copying its text columns.
+    std::size_t read_all(sqlite3_stmt* statement) {
+        std::size_t bytes = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+                std::string copy(text ? text : "",
+                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
+                bytes += copy.size();
+            }
+        }
+        sqlite3_reset(statement);
+        return bytes;
+    }
+    void finalize() {
+        for (sqlite3_stmt* statement : statements_) {
+            sqlite3_finalize(statement);
+        }
+        statements_.clear();
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+    std::vector<sqlite3_stmt*> statements_;
+};
+
+struct Fixture {
+    std::filesystem::path dir;
+    std::string path;
+    store::Database db;
+    store::Session session;
+    std::vector<std::string> peers;
+    std::uint64_t next = 0;  // ids of new messages
+
+    ~Fixture() {
+        store::release_keeper(path);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+store::Database open(const std::string& path) {
+    auto opened = store::Database::open(path);
+    if (!opened) {
+        die("Database::open");
+    }
+    return *std::move(opened);
+}
+
+std::filesystem::path temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        die("mkdtemp");
+    }
+    return pattern;
+}
+
+// prefix, decimal n and suffix (built by appending, which g++ 12 at -O3 does
+// not mistake for an overlapping copy).
+std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix = {}) {
+    std::string text(prefix);
+    text.append(std::to_string(n)).append(suffix);
+    return text;
+}
+
+model::Message message_of(const std::string& me, const std::string& peer, std::uint64_t n,
+                          bool sent) {
+    return model::Message{numbered("id-", n),
+                          numbered("message number ", n, " with a few words of text"),
+                          sent ? me : peer,
+                          sent ? peer : me,
+                          json::Value(1'700'000'000'000 + n),
+                          sent};
+}
+
+// A set-up store with `messages` rows spread over the peers, written directly.
+std::unique_ptr<Fixture> make_store(std::size_t messages) {
+    const std::filesystem::path dir = temp_dir();
+    const std::string path = (dir / "vesk-client.db").string();
+    store::Database db = open(path);
+    const std::string me = key(1);
+    std::vector<std::string> peers;
+    for (int p = 0; p < peer_count; ++p) {
+        peers.push_back(key(100 + p));
+    }
+    {
+        Raw raw(path);
+        raw.exec("BEGIN");
+        sqlite3_stmt* meta = raw.prepare("INSERT OR REPLACE INTO meta VALUES(?1,?2)");
+        raw.run(meta, {"identity", json::to_text(me)});
+        raw.run(meta, {"generation", "1"});
+        raw.run(meta, {"origins", R"(["relay.example:7000"])"});
+        raw.run(meta, {"relayMode", R"("configured")"});
+        raw.run(meta, {"relayState", json::to_text(model::RelayState{})});
+        raw.run(meta, {"settings", json::to_text(model::ReceptionSettings{
+                                       true, true, model::NotificationContent::Preview})});
+        raw.run(meta, {"receptionReady", "true"});
+        sqlite3_stmt* contact = raw.prepare("INSERT INTO contacts VALUES(?1,?2)");
+        sqlite3_stmt* conversation = raw.prepare("INSERT INTO conversations VALUES(?1,?2)");
+        for (int p = 0; p < peer_count; ++p) {
+            raw.run(contact, {peers[p],
+                              json::to_text(model::Contact{numbered("c", p), peers[p], key(500 + p),
+                                                           numbered("Peer ", p), 1.7e12})});
+        }
+        sqlite3_stmt* message =
+            raw.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,?3,?4)");
+        sqlite3_stmt* notification =
+            raw.prepare("INSERT INTO notifications VALUES(?1,?2,?3,'suppressed')");
+        std::vector<model::Conversation> summaries(peer_count);
+        for (std::size_t n = 0; n < messages; ++n) {
+            const std::string& peer = peers[n % peer_count];
+            const bool sent = (n / peer_count) % 2 == 1;
+            const model::Message m = message_of(me, peer, n, sent);
+            raw.run(message, {peer, m.id, sent ? "1" : "0", json::to_text(m)});
+            if (!sent) {
+                raw.run(notification, {"n-" + m.id, peer, m.id});
+            }
+            summaries[n % peer_count] = {peer, m.content, m.timestamp, 0};
+        }
+        for (int p = 0; p < peer_count; ++p) {
+            summaries[p].peer_public_key = peers[p];
+            raw.run(conversation, {peers[p], json::to_text(summaries[p])});
+        }
+        raw.finalize();
+        raw.exec("COMMIT");
+    }
+    return std::unique_ptr<Fixture>(
+        new Fixture{dir, path, db, store::Session{me, 1}, peers, messages});
+}
+
+// Median of `count` timed runs of `body` (microseconds); `prepare` runs
+// untimed before each.
+double median_us(int count, const std::function<void()>& body,
+                 const std::function<void()>& prepare = {}) {
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (prepare) {
+            prepare();
+        }
+        const auto start = Clock::now();
+        body();
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::nth_element(samples.begin(), samples.begin() + count / 2, samples.end());
+    return samples[static_cast<std::size_t>(count / 2)];
+}
+
+template <class T>
+void must(const Result<T>& result, const char* what) {
+    if (!result) {
+        die(what);
+    }
+}
+
+struct Ops {
+    Fixture& f;
+
+    model::Message fresh(bool sent) {
+        const std::uint64_t n = f.next++;
+        return message_of(f.session.identity, f.peers[n % peer_count], n, sent);
+    }
+    void receive() { must(f.db.receive(f.session, fresh(false), std::nullopt), "receive"); }
+    void record_sent() { must(f.db.record_sent(f.session, fresh(true)), "record_sent"); }
+    void mark_read() { must(f.db.mark_read(f.session, f.peers[0]), "mark_read"); }
+    // What mark_read has to undo: an unread message with a pending notification.
+    void unread_first_peer() {
+        const std::uint64_t n = f.next++;
+        must(f.db.receive(f.session, message_of(f.session.identity, f.peers[0], n, false),
+                          std::nullopt),
+             "receive");
+    }
+    void snapshot() { must(f.db.snapshot(f.session), "snapshot"); }
+    void revision() { must(f.db.revision(f.session), "revision"); }
+};
+
+// The same rows with plain SQLite on one open connection.
+struct Floor {
+    Fixture& f;
+    Raw raw{f.path};
+    sqlite3_stmt* begin_immediate = raw.prepare("BEGIN IMMEDIATE");
+    sqlite3_stmt* begin_deferred = raw.prepare("BEGIN DEFERRED");
+    sqlite3_stmt* commit = raw.prepare("COMMIT");
+    sqlite3_stmt* rollback = raw.prepare("ROLLBACK");
+    sqlite3_stmt* insert_message =
+        raw.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,?3,?4)");
+    sqlite3_stmt* upsert_conversation = raw.prepare(
+        "INSERT INTO conversations(peer,body) VALUES(?1,?2) ON CONFLICT(peer) DO UPDATE SET "
+        "body=excluded.body");
+    sqlite3_stmt* insert_notification =
+        raw.prepare("INSERT INTO notifications VALUES(?1,?2,?3,'pending') ON CONFLICT DO NOTHING");
+    sqlite3_stmt* suppress = raw.prepare(
+        "UPDATE notifications SET state='suppressed' WHERE peer=?1 AND state<>'suppressed'");
+    sqlite3_stmt* set_revision = raw.prepare("UPDATE meta SET value=?1 WHERE key='revision'");
+    sqlite3_stmt* contacts = raw.prepare("SELECT body FROM contacts ORDER BY rowid");
+    sqlite3_stmt* conversations = raw.prepare("SELECT body FROM conversations ORDER BY rowid");
+    sqlite3_stmt* messages = raw.prepare("SELECT peer,body FROM messages ORDER BY sequence");
+    sqlite3_stmt* meta = raw.prepare("SELECT value FROM meta");
+    std::uint64_t revision = 1'000'000;
+
+    ~Floor() { raw.finalize(); }
+
+    struct Row {
+        std::string peer, id, sent, body, conversation, notification;
+    };
+    Row row(bool sent) {
+        const std::uint64_t n = f.next++;
+        const std::string& peer = f.peers[n % peer_count];
+        const model::Message m = message_of(f.session.identity, peer, n, sent);
+        return Row{peer,
+                   m.id,
+                   sent ? "1" : "0",
+                   json::to_text(m),
+                   json::to_text(model::Conversation{peer, m.content, m.timestamp, 1}),
+                   "n-" + m.id};
+    }
+    void write(const Row& r, bool notify) {
+        raw.run(begin_immediate, {});
+        raw.run(insert_message, {r.peer, r.id, r.sent, r.body});
+        raw.run(upsert_conversation, {r.peer, r.conversation});
+        if (notify) {
+            raw.run(insert_notification, {r.notification, r.peer, r.id});
+        }
+        raw.run(set_revision, {std::to_string(++revision)});
+        raw.run(commit, {});
+    }
+    void mark_read(const std::string& peer, const std::string& body) {
+        raw.run(begin_immediate, {});
+        raw.run(upsert_conversation, {peer, body});
+        raw.run(suppress, {peer});
+        raw.run(set_revision, {std::to_string(++revision)});
+        raw.run(commit, {});
+    }
+    void snapshot() {
+        raw.run(begin_deferred, {});
+        raw.read_all(contacts);
+        raw.read_all(conversations);
+        raw.read_all(messages);
+        raw.read_all(meta);
+        raw.run(rollback, {});
+    }
+};
+
+struct Line {
+    std::size_t size;
+    const char* op;
+    double store_us;
+    double floor_us;
+};
+
+}  // namespace
+
+int main() {
+    std::vector<Line> lines;
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{10000}, std::size_t{100000}}) {
+        auto f = make_store(size);
+        Ops ops{*f};
+        const int writes = 200;
+        const int reads = size >= 100000 ? 7 : size >= 10000 ? 21 : 51;
+        // Warm the page cache and the keeper once.
+        ops.snapshot();
+
+        Line receive{size, "receive", median_us(writes, [&] { ops.receive(); }), 0};
+        Line sent{size, "record_sent", median_us(writes, [&] { ops.record_sent(); }), 0};
+        Line read{size, "mark_read",
+                  median_us(
+                      writes, [&] { ops.mark_read(); }, [&] { ops.unread_first_peer(); }),
+                  0};
+        Line snap{size, "snapshot", median_us(reads, [&] { ops.snapshot(); }), 0};
+        {
+            Floor floor{*f};
+            Floor::Row next;
+            const std::string read_body =
+                json::to_text(model::Conversation{f->peers[0], "text", json::Value(1), 0});
+            receive.floor_us = median_us(
+                writes, [&] { floor.write(next, true); }, [&] { next = floor.row(false); });
+            sent.floor_us = median_us(
+                writes, [&] { floor.write(next, false); }, [&] { next = floor.row(true); });
+            read.floor_us = median_us(
+                writes, [&] { floor.mark_read(f->peers[0], read_body); },
+                [&] { ops.unread_first_peer(); });
+            snap.floor_us = median_us(reads, [&] { floor.snapshot(); });
+        }
+        lines.insert(lines.end(), {receive, sent, read, snap});
+        std::fprintf(stderr, "measured %zu messages\n", size);
+    }
+
+    std::printf("Store operations against bare SQLite (median microseconds, 100 peers)\n\n");
+    std::printf("%-9s %-12s %12s %12s %8s\n", "messages", "operation", "store", "floor", "ratio");
+    for (const Line& l : lines) {
+        std::printf("%-9zu %-12s %12.1f %12.1f %8.2f\n", l.size, l.op, l.store_us, l.floor_us,
+                    l.store_us / l.floor_us);
+    }
+    std::printf("\nGrowth from 1,000 to 10,000 to 100,000 messages (time relative to 1,000)\n\n");
+    std::printf("%-12s %29s   %29s\n", "", "store", "floor");
+    std::printf("%-12s %9s %9s %9s   %9s %9s %9s\n", "operation", "1,000", "10,000", "100,000",
+                "1,000", "10,000", "100,000");
+    for (std::size_t op = 0; op < 4; ++op) {
+        const Line& a = lines[op];
+        const Line& b = lines[4 + op];
+        const Line& c = lines[8 + op];
+        std::printf("%-12s %9.2f %9.2f %9.2f   %9.2f %9.2f %9.2f\n", a.op, 1.0,
+                    b.store_us / a.store_us, c.store_us / a.store_us, 1.0, b.floor_us / a.floor_us,
+                    c.floor_us / a.floor_us);
+    }
+
+    // The keeper connection: the same operations with and without it, in
+    // alternating rounds so that both see the same machine.
+    {
+        auto f = make_store(1000);
+        Ops ops{*f};
+        struct Gain {
+            const char* op;
+            std::function<void()> body;
+            std::function<void()> prepare;
+            std::vector<double> with, without;
+        };
+        std::vector<Gain> gains{
+            {"revision", [&] { ops.revision(); }, {}, {}, {}},
+            {"receive", [&] { ops.receive(); }, {}, {}, {}},
+            {"record_sent", [&] { ops.record_sent(); }, {}, {}, {}},
+            {"mark_read", [&] { ops.mark_read(); }, [&] { ops.unread_first_peer(); }, {}, {}},
+            {"snapshot", [&] { ops.snapshot(); }, {}, {}, {}},
+        };
+        for (int round = 0; round < 6; ++round) {
+            for (const bool keeper : {true, false}) {
+                if (keeper) {
+                    if (!store::keep_open(f->path)) {
+                        die("keep_open");
+                    }
+                } else {
+                    store::release_keeper(f->path);
+                }
+                for (Gain& g : gains) {
+                    (keeper ? g.with : g.without).push_back(median_us(25, g.body, g.prepare));
+                }
+            }
+        }
+        auto median = [](std::vector<double> v) {
+            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("\nKeeper connection (1,000 messages; median microseconds)\n\n");
+        std::printf("%-12s %12s %12s %8s\n", "operation", "without", "with", "gain");
+        for (const Gain& g : gains) {
+            const double without = median(g.without);
+            const double with = median(g.with);
+            std::printf("%-12s %12.1f %12.1f %7.2fx\n", g.op, without, with, without / with);
+        }
+    }
+    return 0;
+}

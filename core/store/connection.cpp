@@ -1,0 +1,232 @@
+#include "core/store/connection.hpp"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <utility>
+
+namespace vesk_client_core::store {
+
+namespace {
+
+constexpr int open_flags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int busy_timeout_ms = 250;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connection
+
+Result<Connection> Connection::open(const std::string& path) {
+    // SQLite takes a NUL-terminated name: a path with a NUL in it cannot be given.
+    if (path.find('\0') != std::string::npos) {
+        return Error::StorageFailed;
+    }
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, open_flags, nullptr);
+    Connection connection(db);  // closes whatever was opened on every early return
+    if (rc != SQLITE_OK || db == nullptr) {
+        return Error::StorageFailed;
+    }
+    if (sqlite3_busy_timeout(db, busy_timeout_ms) != SQLITE_OK) {
+        return Error::StorageFailed;
+    }
+    VESK_TRY(connection.execute("PRAGMA foreign_keys=ON"));
+    VESK_TRY(connection.execute("PRAGMA synchronous=FULL"));
+    return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (db_ != nullptr) {
+            sqlite3_close_v2(db_);
+        }
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    if (db_ != nullptr) {
+        sqlite3_close_v2(db_);
+    }
+}
+
+Result<void> Connection::execute(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return Error::StorageFailed;
+    }
+    return ok();
+}
+
+bool Connection::autocommit() const noexcept {
+    return sqlite3_get_autocommit(db_) != 0;
+}
+
+std::int64_t Connection::changes() const noexcept {
+    return sqlite3_changes64(db_);
+}
+
+// ---------------------------------------------------------------------------
+// Statement
+
+Result<Statement> Statement::prepare(Connection& connection, std::string_view sql) {
+    if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return Error::StorageFailed;
+    }
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()),
+                                      &raw, &tail);
+    Statement statement(raw);
+    // An empty text prepares to no statement; more than one statement is
+    // refused rather than silently cut.
+    if (rc != SQLITE_OK || raw == nullptr || tail != sql.data() + sql.size()) {
+        return Error::StorageFailed;
+    }
+    return statement;
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : statement_(std::exchange(other.statement_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(statement_);
+        statement_ = std::exchange(other.statement_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(statement_);
+}
+
+Result<void> Statement::bind(int index, std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return Error::StorageFailed;
+    }
+    if (sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+        return Error::StorageFailed;
+    }
+    return ok();
+}
+
+Result<void> Statement::bind(int index, std::int64_t number) {
+    if (sqlite3_bind_int64(statement_, index, number) != SQLITE_OK) {
+        return Error::StorageFailed;
+    }
+    return ok();
+}
+
+Result<void> Statement::bind_unsigned(int index, std::uint64_t number) {
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return Error::StorageFailed;
+    }
+    return bind(index, static_cast<std::int64_t>(number));
+}
+
+Result<bool> Statement::step() {
+    switch (sqlite3_step(statement_)) {
+        case SQLITE_ROW:
+            return true;
+        case SQLITE_DONE:
+            return false;
+        default:
+            return Error::StorageFailed;
+    }
+}
+
+Result<std::string> Statement::text(int column) const {
+    if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) {
+        return Error::StorageFailed;
+    }
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    if (data == nullptr) {  // out of memory
+        return Error::StorageFailed;
+    }
+    return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    VESK_TRY_ASSIGN(std::string value, text(column));
+    return std::optional<std::string>(std::move(value));
+}
+
+Result<std::int64_t> Statement::integer(int column) const {
+    if (sqlite3_column_type(statement_, column) != SQLITE_INTEGER) {
+        return Error::StorageFailed;
+    }
+    return static_cast<std::int64_t>(sqlite3_column_int64(statement_, column));
+}
+
+int Statement::parameter_count() const noexcept {
+    return sqlite3_bind_parameter_count(statement_);
+}
+
+// ---------------------------------------------------------------------------
+// Transaction
+
+Result<Transaction> Transaction::begin(Connection& connection, const char* sql) {
+    if (!connection.execute(sql)) {
+        // BEGIN may fail after opening nothing; roll back whatever it left.
+        if (!connection.autocommit()) {
+            (void)connection.execute("ROLLBACK");
+        }
+        return Error::StorageFailed;
+    }
+    return Transaction(connection);
+}
+
+Result<Transaction> Transaction::immediate(Connection& connection) {
+    return begin(connection, "BEGIN IMMEDIATE");
+}
+
+Result<Transaction> Transaction::deferred(Connection& connection) {
+    return begin(connection, "BEGIN DEFERRED");
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(other.connection_), open_(std::exchange(other.open_, false)) {}
+
+Transaction::~Transaction() {
+    rollback();
+}
+
+Result<void> Transaction::commit() {
+    open_ = false;
+    const bool committed = connection_->execute("COMMIT").has_value();
+    if (!connection_->autocommit()) {
+        (void)connection_->execute("ROLLBACK");
+        return Error::StorageFailed;
+    }
+    if (!committed) {
+        return Error::StorageFailed;
+    }
+    return ok();
+}
+
+void Transaction::rollback() noexcept {
+    if (open_) {
+        open_ = false;
+        if (!connection_->autocommit()) {
+            (void)connection_->execute("ROLLBACK");
+        }
+    }
+}
+
+Result<void> run_with(Connection& connection, std::string_view sql, std::string_view parameter) {
+    VESK_TRY_ASSIGN(Statement statement, Statement::prepare(connection, sql));
+    VESK_TRY(statement.bind(1, parameter));
+    VESK_TRY(statement.step());
+    return ok();
+}
+
+}  // namespace vesk_client_core::store

@@ -1,0 +1,113 @@
+#pragma once
+
+// Small owners of SQLite handles: a connection opened the one way every store
+// operation opens it, a prepared statement with checked column reads, and a
+// transaction that rolls back unless it was committed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vesk_client_core::store {
+
+// One connection to the database file, used by the one thread that opened it.
+class Connection {
+  public:
+    // Opens (creating when absent) the file read-write with URI names and no
+    // per-connection mutex, a 250 ms busy timeout, foreign keys on and
+    // synchronous FULL. Any failure is StorageFailed.
+    static Result<Connection> open(const std::string& path);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Runs a batch of static statements without parameters.
+    Result<void> execute(const char* sql);
+    // Whether no transaction is open.
+    bool autocommit() const noexcept;
+    // Rows changed by the latest INSERT, UPDATE or DELETE.
+    std::int64_t changes() const noexcept;
+
+    sqlite3* handle() const noexcept { return db_; }
+
+  private:
+    explicit Connection(sqlite3* db) noexcept : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// One prepared statement of static text; values are bound, never spliced.
+class Statement {
+  public:
+    static Result<Statement> prepare(Connection& connection, std::string_view sql);
+
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters are numbered from 1.
+    Result<void> bind(int index, std::string_view text);
+    Result<void> bind(int index, std::int64_t number);
+    // An unsigned value bound as a signed 64-bit integer; above 2^63 - 1 it is
+    // StorageFailed.
+    Result<void> bind_unsigned(int index, std::uint64_t number);
+
+    // True when a row is ready, false when the statement is done.
+    Result<bool> step();
+
+    // Columns are numbered from 0. A column of another type is StorageFailed.
+    Result<std::string> text(int column) const;
+    Result<std::optional<std::string>> optional_text(int column) const;
+    Result<std::int64_t> integer(int column) const;
+
+    int parameter_count() const noexcept;
+
+  private:
+    explicit Statement(sqlite3_stmt* statement) noexcept : statement_(statement) {}
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// The one transaction of an operation. Leaving without commit rolls back
+// whatever is open, ignoring a failure of that rollback.
+class Transaction {
+  public:
+    // "BEGIN IMMEDIATE": the write lock at once, waiting up to the busy timeout.
+    static Result<Transaction> immediate(Connection& connection);
+    // "BEGIN DEFERRED": one consistent view for the reads that follow.
+    static Result<Transaction> deferred(Connection& connection);
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    Connection& connection() const noexcept { return *connection_; }
+
+    // "COMMIT"; when the connection is still inside a transaction afterwards,
+    // "ROLLBACK" and StorageFailed. Any commit failure is StorageFailed.
+    Result<void> commit();
+    // Ends a reading transaction (or an abandoned write) by rolling back.
+    void rollback() noexcept;
+
+  private:
+    explicit Transaction(Connection& connection) noexcept : connection_(&connection) {}
+    static Result<Transaction> begin(Connection& connection, const char* sql);
+    Connection* connection_;
+    bool open_ = true;
+};
+
+// Runs one statement whose only parameter ?1 is the given text.
+Result<void> run_with(Connection& connection, std::string_view sql, std::string_view parameter);
+
+}  // namespace vesk_client_core::store

@@ -1,0 +1,134 @@
+#pragma once
+
+// The store handle. A Database holds only the path of the SQLite file; every
+// operation opens its own connection, runs at most one transaction and closes
+// the connection before it returns, so copies of the handle may be used on any
+// number of threads at once.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/diagnostics.hpp"
+#include "core/model.hpp"
+#include "core/notifications/notification.hpp"
+#include "core/notifications/permission.hpp"
+#include "core/result.hpp"
+#include "core/store/connection.hpp"
+#include "core/store/notification_receipts.hpp"
+#include "core/store/reception_history.hpp"
+#include "core/store/session.hpp"
+
+namespace vesk_client_core::store {
+
+class Database {
+  public:
+    // Opens or creates the file, switches it to write-ahead journaling and runs
+    // the schema batch. It also leaves one keeper connection to the file in a
+    // process-wide registry (core/store/keeper.hpp), so that closing the
+    // connection of an operation does not checkpoint and delete the log.
+    static Result<Database> open(std::string path);
+
+    const std::string& path() const noexcept { return path_; }
+
+    // An open connection to the file (flags, busy timeout and pragmas as every
+    // operation needs them), or StorageFailed.
+    Result<Connection> connect() const;
+
+    // --- Session and counters --------------------------------------------------
+
+    // The stored identity and generation; nothing when no identity is stored.
+    Result<std::optional<Session>> session() const;
+    Result<void> check_session(const Session& session) const;
+    Result<std::uint64_t> generation() const;
+    Result<std::uint64_t> revision(const Session& session) const;
+    // A required meta value under the session test. Instances: bool, text, list
+    // of texts, RelayMode, RelayState, ReceptionSettings.
+    template <class T>
+    Result<T> read_value(const Session& session, std::string_view key) const;
+
+    // --- Identity switch and reset ---------------------------------------------
+
+    Result<void> replace_identity(const Session& session, std::string_view identity) const;
+    Result<void> clear(const Session& session) const;
+    Result<std::optional<std::string>> retired_identity() const;
+    Result<void> confirm_vault_removal(std::string_view identity) const;
+
+    // --- Contacts, conversations and messages ----------------------------------
+
+    Result<void> put_contact(const Session& session, const model::Contact& contact) const;
+    Result<std::optional<model::Contact>> contact(const Session& session,
+                                                  std::string_view identity) const;
+    Result<void> remove_contact(const Session& session, std::string_view identity) const;
+    // True when stored, false when the same copy was already stored.
+    Result<bool> receive(const Session& session, const model::Message& message,
+                         std::optional<std::string_view> visible_peer) const;
+    Result<bool> record_sent(const Session& session, const model::Message& message) const;
+    Result<void> mark_read(const Session& session, std::string_view peer) const;
+    Result<void> delete_conversation(const Session& session, std::string_view peer) const;
+
+    // --- Snapshot, settings and relay configuration -----------------------------
+
+    Result<model::Snapshot> snapshot(const Session& session) const;
+    Result<void> update_settings(const Session& session,
+                                 const model::ReceptionSettings& settings) const;
+    Result<void> configure_relays(const Session& session, const std::vector<std::string>& origins,
+                                  model::RelayMode mode) const;
+    Result<bool> reception_ready(const Session& session) const;
+    Result<std::uint64_t> notification_badge() const;
+
+    // --- Notification rows and receipts ------------------------------------------
+
+    Result<std::optional<std::string>> notification_peer(const Session& session,
+                                                         std::string_view id) const;
+    Result<std::optional<vesk_client_core::notifications::Notification>> prepare_notification(
+        const Session& session, std::string_view id, std::optional<std::string_view> visible_peer,
+        vesk_client_core::notifications::Permission permission) const;
+    Result<std::vector<std::string>> pending_notifications(const Session& session) const;
+    Result<bool> notification_submitted(const Session& session, std::string_view id) const;
+    Result<bool> notification_is_allowed(const Session& session, std::string_view id) const;
+    Result<std::vector<std::string>> suppressed_notifications(const Session& session) const;
+    Result<std::optional<store::notification_receipts::NotificationReceipt>> notification_receipt(
+        std::string_view id) const;
+    Result<void> save_notification_receipt(
+        const Session& session,
+        const store::notification_receipts::NotificationReceipt& receipt) const;
+    Result<void> forget_notification_receipt(
+        const store::notification_receipts::NotificationReceipt& receipt) const;
+    Result<std::vector<store::notification_receipts::NotificationReceipt>>
+    retired_notification_receipts() const;
+
+    // --- Diagnostics and reception history ---------------------------------------
+
+    Result<void> record_diagnostic(const Session& session,
+                                   const vesk_client_core::diagnostics::Diagnostic& entry,
+                                   std::uint64_t now) const;
+    // Newest first.
+    Result<std::vector<vesk_client_core::diagnostics::Diagnostic>> diagnostics(
+        const Session& session, std::uint64_t now) const;
+    Result<void> reception_started(const Session& session, std::uint64_t start) const;
+    Result<store::reception_history::ReceptionHistory> reception_history(
+        const Session& session) const;
+
+    // --- Legacy import ---------------------------------------------------------------
+    // Defined with store::migration and store::migration_verification.
+
+    // Sets up the identity with the legacy data in one transaction, provided
+    // the store's generation is still the expected one and no other identity is
+    // stored; an import already made for the same identity is returned as it is.
+    Result<Session> import_legacy_at(std::uint64_t expected_generation, std::string_view identity,
+                                     const model::LegacyData& legacy) const;
+    // Checks that every imported row and value reads back equal to the legacy
+    // data, then marks the import verified.
+    Result<void> verify_import(const Session& session, const model::LegacyData& legacy) const;
+    // Marks a verified import with the given digest ready for reception.
+    Result<void> finish_migration(const Session& session, std::string_view digest) const;
+
+  private:
+    explicit Database(std::string path) noexcept : path_(std::move(path)) {}
+    std::string path_;
+};
+
+}  // namespace vesk_client_core::store

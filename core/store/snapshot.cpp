@@ -1,0 +1,121 @@
+#include "core/store/snapshot.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "core/store/database.hpp"
+#include "core/store/messages.hpp"
+#include "core/store/meta.hpp"
+
+namespace vesk_client_core::store {
+
+namespace snapshot {
+
+template <class R>
+Result<std::vector<R>> rows(Connection& connection, std::string_view query) {
+    VESK_TRY_ASSIGN(Statement select, Statement::prepare(connection, query));
+    if (select.parameter_count() != 0) {
+        return Error::StorageFailed;
+    }
+    std::vector<R> records;
+    for (;;) {
+        VESK_TRY_ASSIGN(const bool row, select.step());
+        if (!row) {
+            return records;
+        }
+        VESK_TRY_ASSIGN(const std::string body, select.text(0));
+        VESK_TRY_ASSIGN(R record, json::from_text<R>(body));
+        records.push_back(std::move(record));
+    }
+}
+
+template Result<std::vector<model::Contact>> rows<model::Contact>(Connection&, std::string_view);
+template Result<std::vector<model::Conversation>> rows<model::Conversation>(Connection&,
+                                                                            std::string_view);
+
+namespace {
+
+// Sorts stably by the integer value of a valid timestamp, in the given
+// direction, with every record whose timestamp is not valid after them.
+template <class R, class Timestamp>
+void sort_by_timestamp(std::vector<R>& records, Timestamp timestamp, bool newest_first) {
+    std::vector<std::pair<std::optional<std::uint64_t>, R>> keyed;
+    keyed.reserve(records.size());
+    for (R& record : records) {
+        keyed.emplace_back(messages::valid_timestamp(timestamp(record)), std::move(record));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [newest_first](const auto& a, const auto& b) {
+        if (!a.first || !b.first) {
+            return a.first.has_value() && !b.first.has_value();
+        }
+        return newest_first ? *a.first > *b.first : *a.first < *b.first;
+    });
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i] = std::move(keyed[i].second);
+    }
+}
+
+}  // namespace
+
+void sort_conversations(std::vector<model::Conversation>& conversations) {
+    sort_by_timestamp(
+        conversations,
+        [](const model::Conversation& c) -> const json::Value& { return c.last_message_at; }, true);
+}
+
+void sort_messages(std::vector<model::Message>& messages) {
+    sort_by_timestamp(
+        messages, [](const model::Message& m) -> const json::Value& { return m.timestamp; }, false);
+}
+
+}  // namespace snapshot
+
+Result<model::Snapshot> Database::snapshot(const Session& session) const {
+    VESK_TRY_ASSIGN(Connection connection, connect());
+    VESK_TRY_ASSIGN(Transaction transaction, Transaction::deferred(connection));
+    VESK_TRY(check(connection, session));
+    model::Snapshot result;
+    VESK_TRY_ASSIGN(result.contacts, snapshot::rows<model::Contact>(
+                                         connection, "SELECT body FROM contacts ORDER BY rowid"));
+    VESK_TRY_ASSIGN(result.conversations,
+                    snapshot::rows<model::Conversation>(
+                        connection, "SELECT body FROM conversations ORDER BY rowid"));
+    snapshot::sort_conversations(result.conversations);
+    {
+        VESK_TRY_ASSIGN(
+            Statement select,
+            Statement::prepare(connection, "SELECT peer,body FROM messages ORDER BY sequence"));
+        for (;;) {
+            VESK_TRY_ASSIGN(const bool row, select.step());
+            if (!row) {
+                break;
+            }
+            VESK_TRY_ASSIGN(std::string peer, select.text(0));
+            VESK_TRY_ASSIGN(const std::string body, select.text(1));
+            VESK_TRY_ASSIGN(model::Message message, json::from_text<model::Message>(body));
+            result.messages[std::move(peer)].push_back(std::move(message));
+        }
+    }
+    for (auto& [peer, list] : result.messages) {
+        snapshot::sort_messages(list);
+    }
+    VESK_TRY_ASSIGN(result.origins, required<std::vector<std::string>>(connection, "origins"));
+    VESK_TRY_ASSIGN(result.relay_mode, required<model::RelayMode>(connection, "relayMode"));
+    VESK_TRY_ASSIGN(result.relay_state, required<model::RelayState>(connection, "relayState"));
+    VESK_TRY_ASSIGN(result.settings, required<model::ReceptionSettings>(connection, "settings"));
+    VESK_TRY_ASSIGN(result.revision, required<std::uint64_t>(connection, "revision"));
+    transaction.rollback();
+    return result;
+}
+
+Result<std::uint64_t> Database::revision(const Session& session) const {
+    VESK_TRY_ASSIGN(Connection connection, connect());
+    VESK_TRY_ASSIGN(Transaction transaction, Transaction::deferred(connection));
+    VESK_TRY(check(connection, session));
+    VESK_TRY_ASSIGN(const std::uint64_t revision, required<std::uint64_t>(connection, "revision"));
+    transaction.rollback();
+    return revision;
+}
+
+}  // namespace vesk_client_core::store

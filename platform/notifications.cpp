@@ -1,0 +1,201 @@
+#include "platform/notifications.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/availability.hpp"
+#include "platform/boundary.h"
+#include "platform/notification_reply.hpp"
+#include "platform/payload.hpp"
+#include "platform/session.hpp"
+
+namespace vesk_platform {
+namespace {
+
+constexpr auto reply_wait = std::chrono::seconds(5);
+constexpr int server_information_timeout_ms = 5000;
+
+constexpr const char* application_name = "Vesk Messenger";
+constexpr const char* desktop_entry_hint = "org.vesk.messenger";
+constexpr const char* category_hint = "im.received";
+constexpr const char* sound_hint = "message-new-instant";
+// The service has no thread identifier; the conversation group travels as a
+// hint of our own.
+constexpr const char* group_hint = "x-vesk-group";
+constexpr const char* click_action = "default";
+constexpr const char* click_label = "Ouvrir";
+
+bool allowed(std::uint64_t generation, const std::string& id) {
+    return vesk_apple_notification_allowed(
+        generation, reinterpret_cast<const std::uint8_t*>(id.data()), id.size());
+}
+
+void withdraw(Session& session, std::string_view id) {
+    if (auto server_id = session.notifications().withdraw(id)) {
+        session.close_notification(*server_id);
+    }
+}
+
+// One Notify call in flight. Its answer may come after the submitting thread
+// gave up waiting: it is still entered in the map (or closed at once when the
+// notification is no longer allowed), so that a later removal reaches it.
+struct NotifyCall {
+    Session* session;
+    std::shared_ptr<NotificationReply> reply;
+    std::string id;
+    std::uint64_t generation;
+};
+
+void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+    try {
+        Session& session = *call->session;
+        GError* error = nullptr;
+        GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (value == nullptr) {
+            g_clear_error(&error);
+            session.notifications().abandon(call->id);
+            call->reply->answer(-1);
+            return;
+        }
+        guint32 server_id = 0;
+        g_variant_get(value, "(u)", &server_id);
+        g_variant_unref(value);
+        if (!session.notifications().complete(call->id, server_id)) {
+            // Withdrawn while it was being added.
+            session.close_notification(server_id);
+            call->reply->answer(-1);
+            return;
+        }
+        if (!allowed(call->generation, call->id)) {
+            withdraw(session, call->id);
+            call->reply->answer(-1);
+            return;
+        }
+        call->reply->answer(0);
+    } catch (...) {
+        call->reply->answer(-1);
+    }
+}
+
+std::string body_text(const Session& session, const std::string& body) {
+    if (!session.escapes_body()) {
+        return body;
+    }
+    gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+    std::string text(escaped);
+    g_free(escaped);
+    return text;
+}
+
+// On the loop thread, so that the reply is dispatched there.
+void send_notify(Session& session, std::shared_ptr<NotificationReply> reply,
+                 const NotificationPayload& payload) {
+    if (reply->settled()) {
+        // The submitting thread gave up before the request went out.
+        session.notifications().abandon(payload.id);
+        return;
+    }
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE_STRING_ARRAY);
+    g_variant_builder_add(&actions, "s", click_action);
+    g_variant_builder_add(&actions, "s", click_label);
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(desktop_entry_hint));
+    g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(category_hint));
+    g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(sound_hint));
+    g_variant_builder_add(&hints, "{sv}", group_hint, g_variant_new_string(payload.group.c_str()));
+    std::string body = body_text(session, payload.body);
+    GVariant* arguments =
+        g_variant_new("(susssasa{sv}i)", application_name, guint32{0}, "", payload.title.c_str(),
+                      body.c_str(), &actions, &hints, gint32{-1});
+
+    auto* call = new NotifyCall{&session, std::move(reply), payload.id, payload.generation};
+    g_dbus_connection_call(session.connection(), notifications_name, notifications_path,
+                           notifications_interface, "Notify", arguments, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, on_notify_reply, call);
+}
+
+}  // namespace
+
+std::int32_t submit_notification(const std::uint8_t* data, std::size_t size) {
+    if (on_main_thread() || !desktop_entry_installed()) {
+        return -1;
+    }
+    std::optional<NotificationPayload> payload = read_payload(data, size);
+    if (!payload || !allowed(payload->generation, payload->id)) {
+        return -1;
+    }
+    std::shared_ptr<Session> session = Session::get();
+    if (!session) {
+        return -1;
+    }
+    switch (session->notifications().begin(payload->id)) {
+        case NotificationMap::State::Shown:
+            // Shown already: nothing is added again.
+            if (allowed(payload->generation, payload->id)) {
+                return 0;
+            }
+            withdraw(*session, payload->id);
+            return -1;
+        case NotificationMap::State::Adding:
+            // An earlier request still awaits the server's answer; adding
+            // another would show it twice.
+            return -1;
+        case NotificationMap::State::Absent:
+            break;
+    }
+    if (!allowed(payload->generation, payload->id)) {
+        session->notifications().abandon(payload->id);
+        return -1;
+    }
+
+    auto reply = std::make_shared<NotificationReply>();
+    auto deadline = std::chrono::steady_clock::now() + reply_wait;
+    Session* target = session.get();
+    session->loop().post(
+        [target, reply, payload = std::move(*payload)] { send_notify(*target, reply, payload); });
+    return reply->wait_until(deadline);
+}
+
+std::int32_t remove_notification(const std::uint8_t* id, std::size_t size) {
+    if (!desktop_entry_installed() || id == nullptr) {
+        return -1;
+    }
+    std::string_view text(reinterpret_cast<const char*>(id), size);
+    if (!valid_identifier(text)) {
+        return -1;
+    }
+    // No session means nothing was shown by this run.
+    if (std::shared_ptr<Session> session = Session::existing()) {
+        withdraw(*session, text);
+    }
+    return 0;
+}
+
+std::int32_t notification_permission() {
+    if (on_main_thread() || !desktop_entry_installed()) {
+        return -1;
+    }
+    std::shared_ptr<Session> session = Session::get();
+    if (!session) {
+        return -1;
+    }
+    GError* error = nullptr;
+    GVariant* information = g_dbus_connection_call_sync(
+        session->connection(), notifications_name, notifications_path, notifications_interface,
+        "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE,
+        server_information_timeout_ms, nullptr, &error);
+    if (information == nullptr) {
+        g_clear_error(&error);
+        return -1;
+    }
+    g_variant_unref(information);
+    return 1;
+}
+
+}  // namespace vesk_platform

@@ -1,0 +1,158 @@
+#include "platform/session.hpp"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/boundary.h"
+
+namespace vesk_platform {
+namespace {
+
+// How long the server may take to list its capabilities.
+constexpr int capabilities_timeout_ms = 5000;
+
+std::mutex current_lock;
+std::shared_ptr<Session> current;
+
+}  // namespace
+
+std::shared_ptr<Session> Session::get() {
+    std::lock_guard lock(current_lock);
+    if (current) {
+        return current;
+    }
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address == nullptr) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    // A connection of the layer's own, not the process's shared one, so that
+    // closing it touches no one else.
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (connection == nullptr) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    current.reset(new Session(connection));
+    return current;
+}
+
+std::shared_ptr<Session> Session::existing() {
+    std::lock_guard lock(current_lock);
+    return current;
+}
+
+void Session::close() {
+    std::shared_ptr<Session> closing;
+    {
+        std::lock_guard lock(current_lock);
+        closing = std::move(current);
+    }
+    // The last holder closes it, possibly a submission still waiting.
+}
+
+Session::Session(GDBusConnection* connection)
+    : connection_(connection), loop_(std::make_unique<LoopThread>()) {
+    loop_->post([this] { set_up(); });
+}
+
+Session::~Session() {
+    loop_->run([this] { tear_down(); });
+    loop_.reset();
+    g_object_unref(connection_);
+}
+
+void Session::set_up() {
+    action_subscription_ = g_dbus_connection_signal_subscribe(
+        connection_, notifications_name, notifications_interface, "ActionInvoked",
+        notifications_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, this, nullptr);
+    closed_subscription_ = g_dbus_connection_signal_subscribe(
+        connection_, notifications_name, notifications_interface, "NotificationClosed",
+        notifications_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed, this,
+        nullptr);
+    launcher_.export_on(connection_);
+    read_capabilities();
+}
+
+void Session::read_capabilities() {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, notifications_name, notifications_path, notifications_interface,
+        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+        capabilities_timeout_ms, nullptr, &error);
+    if (reply == nullptr) {
+        // Unknown capabilities: bodies stay escaped, the safe form.
+        g_clear_error(&error);
+        return;
+    }
+    bool markup = false;
+    GVariantIter* capabilities = nullptr;
+    const gchar* capability = nullptr;
+    g_variant_get(reply, "(as)", &capabilities);
+    while (g_variant_iter_next(capabilities, "&s", &capability)) {
+        markup = markup || std::strcmp(capability, "body-markup") == 0;
+    }
+    g_variant_iter_free(capabilities);
+    g_variant_unref(reply);
+    escapes_body_ = markup;
+}
+
+void Session::tear_down() {
+    g_dbus_connection_signal_unsubscribe(connection_, action_subscription_);
+    g_dbus_connection_signal_unsubscribe(connection_, closed_subscription_);
+    launcher_.unexport(connection_);
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+}
+
+void Session::close_notification(std::uint32_t server_id) {
+    g_dbus_connection_call(connection_, notifications_name, notifications_path,
+                           notifications_interface, "CloseNotification",
+                           g_variant_new("(u)", server_id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           nullptr, nullptr, nullptr);
+}
+
+void Session::on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                const gchar*, GVariant* parameters, gpointer data) {
+    try {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+            return;
+        }
+        guint32 server_id = 0;
+        const gchar* action = nullptr;
+        g_variant_get(parameters, "(u&s)", &server_id, &action);
+        // "default" is a click on the notification itself; we offer no other action.
+        if (std::strcmp(action, "default") != 0) {
+            return;
+        }
+        std::optional<std::string> id = static_cast<Session*>(data)->notifications_.ours(server_id);
+        if (id) {
+            vesk_apple_notification_activate(reinterpret_cast<const std::uint8_t*>(id->data()),
+                                             id->size());
+        }
+    } catch (...) {
+    }
+}
+
+void Session::on_notification_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                     const gchar*, GVariant* parameters, gpointer data) {
+    try {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+            return;
+        }
+        guint32 server_id = 0;
+        guint32 reason = 0;
+        g_variant_get(parameters, "(uu)", &server_id, &reason);
+        static_cast<Session*>(data)->notifications_.closed(server_id);
+    } catch (...) {
+    }
+}
+
+}  // namespace vesk_platform

@@ -1,0 +1,66 @@
+#pragma once
+
+// A small notification server in the test process, on a connection and a
+// thread of its own: for what dbusmock cannot do (answers held back, servers
+// that interpret markup).
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/loop_thread.hpp"
+#include "tests/platform/session_bus.hpp"
+
+namespace vesk_platform_test {
+
+class FakeNotificationServer {
+  public:
+    struct Options {
+        std::vector<std::string> capabilities{"body", "actions"};
+        // Notify calls wait for answer_held_notify.
+        bool hold_notify = false;
+        // GetServerInformation is never answered.
+        bool hold_server_information = false;
+    };
+
+    // Connects to the bus at the address and takes org.freedesktop.Notifications.
+    FakeNotificationServer(const std::string& address, Options options);
+    ~FakeNotificationServer();
+    FakeNotificationServer(const FakeNotificationServer&) = delete;
+    FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
+
+    bool ready() const { return ready_; }
+
+    std::vector<std::string> method_calls();
+    std::vector<RecordedNotify> notify_calls();
+    std::vector<std::uint32_t> close_calls();
+    std::size_t held_notify_count();
+
+    // Answers the oldest held Notify call with this server id.
+    void answer_held_notify(std::uint32_t server_id);
+
+  private:
+    static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar*, GVariant*, GDBusMethodInvocation*, gpointer);
+    void handle(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation);
+
+    Options options_;
+    GDBusConnection* connection_ = nullptr;
+    guint registration_ = 0;
+    bool ready_ = false;
+    std::mutex lock_;
+    std::vector<std::string> method_calls_;
+    std::vector<RecordedNotify> notify_calls_;
+    std::vector<std::uint32_t> close_calls_;
+    std::deque<GDBusMethodInvocation*> held_notify_;
+    std::vector<GDBusMethodInvocation*> held_information_;
+    std::uint32_t next_id_ = 1;
+    std::unique_ptr<vesk_platform::LoopThread> loop_;
+};
+
+}  // namespace vesk_platform_test

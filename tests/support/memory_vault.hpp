@@ -1,0 +1,48 @@
+#pragma once
+
+// A vault kept in memory for tests that are not about the keyring: items by
+// identity text, each holding the identity's keychain text, with failures
+// that a test can switch on per operation.
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/crypto/identity.hpp"
+#include "core/crypto/secret.hpp"
+#include "core/vault.hpp"
+
+namespace vesk_client_core::vault::testing {
+
+class MemoryVault final : public Vault {
+  public:
+    Result<std::optional<crypto::Identity>> read(std::string_view identity) const override;
+    Result<void> write(const crypto::Identity& identity) const override;
+    Result<void> remove(std::string_view identity) const override;
+
+    // Failures returned by the next calls, until cleared.
+    void fail_reads(std::optional<Error> error);
+    void fail_writes(std::optional<Error> error);
+    // Writes succeed without storing anything.
+    void drop_writes(bool drop);
+    // Stores the text as the item of the identity, as another writer would.
+    void put(std::string_view identity, std::string_view text);
+
+    bool holds(std::string_view identity) const;
+    std::size_t writes() const;
+    std::size_t reads() const;
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, crypto::SecretBuffer, std::less<>> items_;
+    std::optional<Error> read_error_;
+    std::optional<Error> write_error_;
+    bool drop_writes_ = false;
+    mutable std::size_t writes_ = 0;
+    mutable std::size_t reads_ = 0;
+};
+
+}  // namespace vesk_client_core::vault::testing
