@@ -1,7 +1,5 @@
 #include "tests/support/reception_fixture.hpp"
 
-#include <cstdlib>
-
 #include "core/sending.hpp"
 #include "core/store/keeper.hpp"
 #include "tests/support/relay_fixture.hpp"
@@ -20,22 +18,10 @@ void ShownPeer::show(std::optional<std::string> peer) {
     peer_ = std::move(peer);
 }
 
-namespace {
-
-crypto::Identity generated() {
-    Result<crypto::Identity> identity = crypto::Identity::generate();
-    if (!identity) {
-        std::abort();
-    }
-    return std::move(identity).value();
-}
-
-}  // namespace
-
 Party::Party(const std::string& name, const std::vector<std::string>& origins)
     : path(dir.file(name + ".db")),
       db(store::testing::open_store(path)),
-      identity(generated()),
+      identity(store::testing::value_of(crypto::Identity::generate())),
       vault(std::make_shared<vault::testing::MemoryVault>()),
       secrets(std::make_shared<vault::VaultSecrets>(vault)),
       key_(identity.identity_public_key.view()) {
