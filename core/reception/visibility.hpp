@@ -7,7 +7,8 @@
 
 namespace vesk_client_core::reception {
 
-// Held as a shared, thread-safe object and asked anew at every use.
+// Held as a shared, thread-safe object and asked anew at every use, so a
+// conversation opened or closed meanwhile is seen at the next call.
 class Visibility {
   public:
     virtual ~Visibility() = default;

@@ -6,9 +6,11 @@
 // number of threads at once.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/diagnostics.hpp"
@@ -126,9 +128,41 @@ class Database {
     // Marks a verified import with the given digest ready for reception.
     Result<void> finish_migration(const Session& session, std::string_view digest) const;
 
+    // --- Relay state ---------------------------------------------------------------------
+    // Defined in core/store/relay_state.cpp.
+
+    // The one transaction of every change to the stored relay state: under the
+    // session test it reads "relayState" and "origins" (both required, absent is
+    // StorageFailed), applies the change to the relay state with the origins
+    // beside it, writes the state back and raises the revision, whether or not
+    // the change altered anything. The result is the change's own.
+    template <class Change>
+    auto edit_relay_state(const Session& session, Change&& change) const -> Result<
+        std::invoke_result_t<Change&, model::RelayState&, const std::vector<std::string>&>>;
+
   private:
+    using RelayStateChange =
+        std::function<void(model::RelayState& state, const std::vector<std::string>& origins)>;
+    Result<void> change_relay_state(const Session& session, const RelayStateChange& change) const;
+
     explicit Database(std::string path) noexcept : path_(std::move(path)) {}
     std::string path_;
 };
+
+template <class Change>
+auto Database::edit_relay_state(const Session& session, Change&& change) const
+    -> Result<std::invoke_result_t<Change&, model::RelayState&, const std::vector<std::string>&>> {
+    using R = std::invoke_result_t<Change&, model::RelayState&, const std::vector<std::string>&>;
+    if constexpr (std::is_void_v<R>) {
+        return change_relay_state(session, std::ref(change));
+    } else {
+        std::optional<R> outcome;
+        VESK_TRY(change_relay_state(
+            session, [&](model::RelayState& state, const std::vector<std::string>& origins) {
+                outcome.emplace(change(state, origins));
+            }));
+        return std::move(*outcome);
+    }
+}
 
 }  // namespace vesk_client_core::store
