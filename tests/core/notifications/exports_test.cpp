@@ -54,24 +54,33 @@ struct SharedContext {
     std::function<void()> on_change;
 };
 
+SharedContext* shared = nullptr;
+
 SharedContext& shared_context() {
-    static SharedContext* const context = [] {
-        auto* made = new SharedContext();
-        AppleNotifications::register_context(store::testing::open_store(made->path),
-                                             made->visibility);
-        AppleNotifications::on_permission_changed([made] {
+    static const bool registered = [] {
+        shared = new SharedContext();
+        AppleNotifications::register_context(store::testing::open_store(shared->path),
+                                             shared->visibility);
+        AppleNotifications::on_permission_changed([] {
             std::function<void()> handler;
             {
-                std::lock_guard held(made->lock);
-                handler = made->on_change;
+                std::lock_guard held(shared->lock);
+                handler = shared->on_change;
             }
             if (handler) {
                 handler();
             }
         });
-        return made;
+        // The context lives on to the end; only its files go.
+        std::atexit([] {
+            store::release_keeper(shared->path);
+            std::error_code ignored;
+            std::filesystem::remove_all(shared->dir.path(), ignored);
+        });
+        return true;
     }();
-    return *context;
+    (void)registered;
+    return *shared;
 }
 
 // A fresh, set-up store at the registered path for every test.
@@ -253,25 +262,27 @@ TEST(NotificationExportsBeforeRegistration, AnswerNothingUntilTheFirstContextIsR
             vesk_apple_notification_permission_changed();
             check(activate("abc"), "a click is queued before the host listens");
 
-            store::testing::TempDir first_dir;
-            store::testing::TempDir second_dir;
-            const std::string first = first_dir.file("vesk-client.db");
-            const std::string second = second_dir.file("vesk-client.db");
-            store::testing::open_store(first);
-            store::testing::open_store(second);
-            const store::Session one = store::testing::set_up(first);
-            const store::Session two = store::testing::set_up(second);
-            const store::Database second_db = store::testing::open_store(second);
-            (void)second_db.receive(
-                two, store::testing::received(key(2), two.identity, "x", "hi", json::Value(1)),
-                std::nullopt);
-            AppleNotifications::register_context(store::testing::open_store(first), nullptr);
-            AppleNotifications::register_context(second_db, nullptr);
-            check(desktop_context() != nullptr && desktop_context()->database.path() == first,
-                  "the first context stays");
-            check(vesk_apple_badge_count() == 0, "the badge of the first store");
-            (void)one;
-            store::release_keepers();
+            {
+                store::testing::TempDir first_dir;
+                store::testing::TempDir second_dir;
+                const std::string first = first_dir.file("vesk-client.db");
+                const std::string second = second_dir.file("vesk-client.db");
+                store::testing::open_store(first);
+                store::testing::open_store(second);
+                const store::Session one = store::testing::set_up(first);
+                const store::Session two = store::testing::set_up(second);
+                const store::Database second_db = store::testing::open_store(second);
+                (void)second_db.receive(
+                    two, store::testing::received(key(2), two.identity, "x", "hi", json::Value(1)),
+                    std::nullopt);
+                AppleNotifications::register_context(store::testing::open_store(first), nullptr);
+                AppleNotifications::register_context(second_db, nullptr);
+                check(desktop_context() != nullptr && desktop_context()->database.path() == first,
+                      "the first context stays");
+                check(vesk_apple_badge_count() == 0, "the badge of the first store");
+                (void)one;
+                store::release_keepers();
+            }
             std::fflush(stderr);
             std::_Exit(failures == 0 ? 0 : 1);
         },
