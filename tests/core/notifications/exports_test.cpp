@@ -267,20 +267,20 @@ TEST(NotificationExportsBeforeRegistration, AnswerNothingUntilTheFirstContextIsR
                 store::testing::TempDir second_dir;
                 const std::string first = first_dir.file("vesk-client.db");
                 const std::string second = second_dir.file("vesk-client.db");
-                store::testing::open_store(first);
-                store::testing::open_store(second);
-                const store::Session one = store::testing::set_up(first);
-                const store::Session two = store::testing::set_up(second);
+                const store::Database first_db = store::testing::open_store(first);
                 const store::Database second_db = store::testing::open_store(second);
+                store::testing::set_up(first);
+                const store::Session two = store::testing::set_up(second);
                 (void)second_db.receive(
                     two, store::testing::received(key(2), two.identity, "x", "hi", json::Value(1)),
                     std::nullopt);
-                AppleNotifications::register_context(store::testing::open_store(first), nullptr);
+                const auto second_badge = second_db.notification_badge();
+                check(second_badge && *second_badge > 0, "the second store has a badge");
+                AppleNotifications::register_context(first_db, nullptr);
                 AppleNotifications::register_context(second_db, nullptr);
                 check(desktop_context() != nullptr && desktop_context()->database.path() == first,
                       "the first context stays");
                 check(vesk_apple_badge_count() == 0, "the badge of the first store");
-                (void)one;
                 store::release_keepers();
             }
             std::fflush(stderr);
