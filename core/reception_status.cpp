@@ -22,6 +22,8 @@ json::Value ReceptionEvent::to_value() const {
     return json::Value(std::move(out));
 }
 
-std::string status_text(const ReceptionStatus& status) { return json::to_text(status); }
+std::string status_text(const ReceptionStatus& status) {
+    return json::to_text(status);
+}
 
 }  // namespace vesk_client_core::reception_status

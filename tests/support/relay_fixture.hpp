@@ -42,7 +42,7 @@ bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 class RelayTest : public ::testing::Test {
-  protected:
+  public:
     RelayTest();
     ~RelayTest() override;
 
