@@ -1,0 +1,239 @@
+// Pull passes: the sweep over the relay candidates, and one relay's batch of
+// envelopes with its acknowledgements.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/crypto/envelope.hpp"
+#include "core/model.hpp"
+#include "core/reception/engine.hpp"
+#include "core/record.hpp"
+
+namespace vesk_client_core::reception {
+
+namespace {
+
+constexpr std::string_view poll_type = "pollEnvelopes";
+constexpr std::string_view poll_answer_type = "pollEnvelopesResponse";
+constexpr std::string_view acknowledge_type = "acknowledgeEnvelope";
+constexpr std::string_view acknowledge_answer_type = "envelopeAcknowledged";
+
+// What became of one relay candidate.
+struct Visit {
+    enum class Kind { Skipped, Answered, Failed };
+    Kind kind = Kind::Skipped;
+    // The relay key that answered.
+    std::string key;
+    Error error = Error::NetworkUnavailable;
+
+    static Visit skipped() { return Visit{}; }
+    static Visit answered(std::string key) {
+        Visit visit;
+        visit.kind = Kind::Answered;
+        visit.key = std::move(key);
+        return visit;
+    }
+    static Visit failed(Error error) {
+        Visit visit;
+        visit.kind = Kind::Failed;
+        visit.error = error;
+        return visit;
+    }
+};
+
+// Whether the acknowledgement answer echoes the id.
+bool echoes(const json::Value& data, std::string_view message_id) {
+    if (!data.is_object()) {
+        return false;
+    }
+    const json::Value* echoed = data.as_object().find("messageId");
+    return echoed != nullptr && echoed->is_string() && echoed->as_string() == message_id;
+}
+
+// Identifies the relay, polls it and hands its envelopes to the batch, unless
+// its key was met before in this pass or the address is no longer allowed.
+// Every failure here is the relay's.
+runtime::awaitable<Visit> visit(const ReceptionEngine& engine, const std::string& address,
+                                const transport::Endpoint& endpoint, const store::Session& session,
+                                const crypto::Identity& identity, const relay_pool::RelayPool& pool,
+                                const transport::Operation& operation, SyncResult& result,
+                                RespondingKeys& tried) {
+    const authenticated::AuthenticatedClient& client = pool.client;
+    const Result<std::string> key =
+        co_await client.identify(endpoint, false, std::nullopt, operation);
+    if (!key) {
+        co_return Visit::failed(key.error());
+    }
+    if (!tried.insert(*key).second) {
+        co_return Visit::skipped();
+    }
+    const Result<bool> allowed = pool.allowed(address);
+    if (!allowed) {
+        co_return Visit::failed(allowed.error());
+    }
+    if (!*allowed) {
+        co_return Visit::skipped();
+    }
+
+    // Rebuilt for each try, so a try after a re-identification names the new
+    // key and its own request id.
+    authenticated::DataFunction poll_data = [&identity, &operation](std::string_view relay_key,
+                                                                    std::string_view request_id) {
+        return identity.poll_data(operation.clock->now_ms(), relay_key, request_id);
+    };
+    const Result<crypto::SignedResponse> answer =
+        co_await client.request_with_data(endpoint, std::string(poll_type), std::move(poll_data),
+                                          std::string(poll_answer_type), operation);
+    if (!answer) {
+        co_return Visit::failed(answer.error());
+    }
+    if (!answer->data.is_array()) {
+        co_return Visit::failed(Error::UnexpectedRelayResponse);
+    }
+    const Result<void> batch = co_await engine.receive_batch(
+        answer->data.as_array(), session, identity, client, endpoint, operation, result);
+    if (!batch) {
+        co_return Visit::failed(batch.error());
+    }
+    // The key the poll was finally addressed to: after a re-identification it
+    // is the relay's new key.
+    co_return Visit::answered(answer->auth.public_key);
+}
+
+}  // namespace
+
+bool stops_the_pass(Error error) noexcept {
+    return error == Error::Cancelled || error == Error::IdentityChanged ||
+           error == Error::StorageFailed;
+}
+
+runtime::awaitable<Result<void>> ReceptionEngine::pull_pass(const store::Session& session,
+                                                            const crypto::Identity& identity,
+                                                            const relay_pool::RelayPool& pool,
+                                                            const transport::Operation& operation,
+                                                            SyncResult& result,
+                                                            RespondingKeys& responding) const {
+    RespondingKeys tried;
+    RespondingKeys answering;
+    VESK_CO_TRY_ASSIGN(const std::vector<std::string> candidates, pool.candidates());
+    // Each candidate taken uses one unit, whatever becomes of it.
+    const std::size_t taken = std::min(candidates.size(), pass_candidates);
+    for (std::size_t i = 0; i < taken; ++i) {
+        const std::string& address = candidates[i];
+        VESK_CO_TRY(operation.check());
+        VESK_CO_TRY(store.check_session(session));
+        VESK_CO_TRY_ASSIGN(const bool allowed, pool.allowed(address));
+        if (!allowed) {
+            continue;
+        }
+        VESK_CO_TRY_ASSIGN(const transport::Endpoint endpoint, transport::Endpoint::parse(address));
+
+        const Visit outcome = co_await visit(*this, address, endpoint, session, identity, pool,
+                                             operation, result, tried);
+        switch (outcome.kind) {
+            case Visit::Kind::Skipped:
+                break;
+            case Visit::Kind::Answered:
+                tried.insert(outcome.key);
+                answering.insert(outcome.key);
+                responding.insert(outcome.key);
+                result.distinct_relays_responded = responding.size();
+                VESK_CO_TRY(pool.result(address, true, operation.clock->now_ms()));
+                if (answering.size() >= pass_relays) {
+                    co_return ok();
+                }
+                break;
+            case Visit::Kind::Failed:
+                if (stops_the_pass(outcome.error)) {
+                    co_return outcome.error;
+                }
+                VESK_CO_TRY(operation.check());
+                VESK_CO_TRY(pool.result(address, false, operation.clock->now_ms()));
+                break;
+        }
+    }
+    co_return ok();
+}
+
+runtime::awaitable<Result<void>> ReceptionEngine::receive_batch(
+    const json::Array& envelopes, const store::Session& session, const crypto::Identity& identity,
+    const authenticated::AuthenticatedClient& client, const transport::Endpoint& endpoint,
+    const transport::Operation& operation, SyncResult& result) const {
+    // The ids of the envelopes stored now or before, in arrival order.
+    std::vector<std::string> queue;
+    for (const json::Value& element : envelopes) {
+        VESK_CO_TRY(operation.check());
+        json::Parsed<crypto::Envelope> envelope = json::from_value<crypto::Envelope>(element);
+        if (!envelope) {
+            ++result.rejected_envelopes;
+            continue;
+        }
+        VESK_CO_TRY_ASSIGN(const std::optional<model::Contact> contact,
+                           store.contact(session, envelope->from));
+        // A sender who is not a contact can only have sealed with the user's
+        // own key as the sender key.
+        const std::string_view sender_key = contact
+                                                ? std::string_view(contact->encryption_public_key)
+                                                : identity.encryption_public_key.view();
+        Result<std::string> content = envelope->decrypt(identity, sender_key);
+        if (!content) {
+            ++result.rejected_envelopes;
+            continue;
+        }
+        model::Message message;
+        message.id = envelope->message_id;
+        message.content = std::move(*content);
+        message.from = std::move(envelope->from);
+        message.to = std::move(envelope->to);
+        message.timestamp = json::Value(envelope->timestamp);
+        message.sent = false;
+
+        const std::optional<std::string> visible =
+            visibility ? visibility->visible_peer() : std::nullopt;
+        const Result<bool> stored = store.receive(
+            session, message, visible ? std::optional<std::string_view>(*visible) : std::nullopt);
+        if (!stored) {
+            if (stored.error() == Error::MessageConflict) {
+                ++result.rejected_envelopes;
+                continue;
+            }
+            // The queue is dropped; its ids stay counted as deferred.
+            co_return stored.error();
+        }
+        if (*stored) {
+            ++result.messages_added;
+        } else {
+            ++result.duplicates;
+        }
+        queue.push_back(std::move(message.id));
+        ++result.acknowledgements_deferred;
+    }
+
+    for (const std::string& id : queue) {
+        VESK_CO_TRY(operation.check());
+        VESK_CO_TRY(store.check_session(session));
+        VESK_CO_TRY_ASSIGN(json::Value data,
+                           identity.acknowledgement(id, operation.clock->now_ms()));
+        const Result<crypto::SignedResponse> answer =
+            co_await client.request(endpoint, std::string(acknowledge_type), std::move(data),
+                                    std::string(acknowledge_answer_type), operation);
+        --result.acknowledgements_deferred;
+        if (!answer) {
+            if (stops_the_pass(answer.error())) {
+                ++result.acknowledgements_deferred;
+                co_return answer.error();
+            }
+            ++result.acknowledgements_failed;
+            continue;
+        }
+        if (echoes(answer->data, id)) {
+            ++result.acknowledgements_succeeded;
+        } else {
+            ++result.acknowledgements_failed;
+        }
+    }
+    co_return ok();
+}
+
+}  // namespace vesk_client_core::reception
