@@ -407,57 +407,6 @@ void write_double(double x, std::string& out) {
 
 }  // namespace
 
-void write_to(const Value& value, std::string& out) {
-    switch (value.kind()) {
-        case Value::Kind::Null:
-            out.append("null");
-            break;
-        case Value::Kind::Bool:
-            out.append(value.as_bool() ? "true" : "false");
-            break;
-        case Value::Kind::Unsigned:
-            write_integer(value.as_unsigned(), out);
-            break;
-        case Value::Kind::Signed:
-            write_integer(value.as_signed(), out);
-            break;
-        case Value::Kind::Double:
-            write_double(value.as_double(), out);
-            break;
-        case Value::Kind::String:
-            write_string(value.as_string(), out);
-            break;
-        case Value::Kind::Array: {
-            out.push_back('[');
-            bool first = true;
-            for (const Value& element : value.as_array()) {
-                if (!first) {
-                    out.push_back(',');
-                }
-                first = false;
-                write_to(element, out);
-            }
-            out.push_back(']');
-            break;
-        }
-        case Value::Kind::Object: {
-            out.push_back('{');
-            bool first = true;
-            for (const Member& m : value.as_object().members()) {
-                if (!first) {
-                    out.push_back(',');
-                }
-                first = false;
-                write_string(m.key, out);
-                out.push_back(':');
-                write_to(m.value, out);
-            }
-            out.push_back('}');
-            break;
-        }
-    }
-}
-
 std::string write(const Value& value) {
     std::string out;
     write_to(value, out);
@@ -489,14 +438,25 @@ std::optional<std::uint32_t> array_index(std::string_view key) noexcept {
 
 namespace {
 
-void stringify_object(const Object& object, std::string& out) {
+enum class Form { Compact, Canonical };
+
+template <Form form>
+void write_value(const Value& value, std::string& out);
+
+// Members in insertion order; in the canonical form array-index keys come
+// first, in numeric order.
+template <Form form>
+void write_object(const Object& object, std::string& out) {
     const auto& members = object.members();
-    // Array-index keys first in numeric order, then the rest in insertion order.
     std::vector<std::pair<std::uint32_t, const Member*>> indexed;
-    for (const Member& m : members) {
-        if (auto index = array_index(m.key)) {
-            indexed.emplace_back(*index, &m);
+    if constexpr (form == Form::Canonical) {
+        for (const Member& m : members) {
+            if (auto index = array_index(m.key)) {
+                indexed.emplace_back(*index, &m);
+            }
         }
+        std::sort(indexed.begin(), indexed.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     out.push_back('{');
     bool first = true;
@@ -507,30 +467,21 @@ void stringify_object(const Object& object, std::string& out) {
         first = false;
         write_string(m.key, out);
         out.push_back(':');
-        stringify_to(m.value, out);
+        write_value<form>(m.value, out);
     };
-    if (!indexed.empty()) {
-        std::sort(indexed.begin(), indexed.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [index, m] : indexed) {
-            emit(*m);
-        }
-        for (const Member& m : members) {
-            if (!array_index(m.key)) {
-                emit(m);
-            }
-        }
-    } else {
-        for (const Member& m : members) {
+    for (const auto& [index, m] : indexed) {
+        emit(*m);
+    }
+    for (const Member& m : members) {
+        if (indexed.empty() || !array_index(m.key)) {
             emit(m);
         }
     }
     out.push_back('}');
 }
 
-}  // namespace
-
-void stringify_to(const Value& value, std::string& out) {
+template <Form form>
+void write_value(const Value& value, std::string& out) {
     switch (value.kind()) {
         case Value::Kind::Null:
             out.append("null");
@@ -541,7 +492,16 @@ void stringify_to(const Value& value, std::string& out) {
         case Value::Kind::Unsigned:
         case Value::Kind::Signed:
         case Value::Kind::Double:
-            write_ecmascript_number(value.number_as_double(), out);
+            if constexpr (form == Form::Canonical) {
+                // Every number as the nearest double, as ECMAScript holds it.
+                write_ecmascript_number(value.number_as_double(), out);
+            } else if (value.is_unsigned()) {
+                write_integer(value.as_unsigned(), out);
+            } else if (value.is_signed()) {
+                write_integer(value.as_signed(), out);
+            } else {
+                write_double(value.as_double(), out);
+            }
             break;
         case Value::Kind::String:
             write_string(value.as_string(), out);
@@ -554,15 +514,23 @@ void stringify_to(const Value& value, std::string& out) {
                     out.push_back(',');
                 }
                 first = false;
-                stringify_to(element, out);
+                write_value<form>(element, out);
             }
             out.push_back(']');
             break;
         }
         case Value::Kind::Object:
-            stringify_object(value.as_object(), out);
+            write_object<form>(value.as_object(), out);
             break;
     }
+}
+
+}  // namespace
+
+void write_to(const Value& value, std::string& out) { write_value<Form::Compact>(value, out); }
+
+void stringify_to(const Value& value, std::string& out) {
+    write_value<Form::Canonical>(value, out);
 }
 
 std::string stringify(const Value& value) {

@@ -36,9 +36,9 @@ Result<void> bind_receipt(Statement& statement, const NotificationReceipt& recei
 
 }  // namespace
 
-Result<std::optional<NotificationReceipt>> Database::notification_receipt(
-    std::string_view id) const {
-    VESK_TRY_ASSIGN(Connection connection, connect());
+namespace notification_receipts {
+
+Result<std::optional<NotificationReceipt>> find(Connection& connection, std::string_view id) {
     VESK_TRY_ASSIGN(
         Statement select,
         Statement::prepare(connection,
@@ -50,6 +50,24 @@ Result<std::optional<NotificationReceipt>> Database::notification_receipt(
     }
     VESK_TRY_ASSIGN(NotificationReceipt receipt, read_receipt(select));
     return std::optional<NotificationReceipt>(std::move(receipt));
+}
+
+Result<void> forget(Connection& connection, const NotificationReceipt& receipt) {
+    VESK_TRY_ASSIGN(Statement remove,
+                    Statement::prepare(connection,
+                                       "DELETE FROM notification_receipts WHERE id=?1 AND "
+                                       "service=?2 AND handle=?3"));
+    VESK_TRY(bind_receipt(remove, receipt, 1, 2, 3));
+    VESK_TRY(remove.step());
+    return ok();
+}
+
+}  // namespace notification_receipts
+
+Result<std::optional<NotificationReceipt>> Database::notification_receipt(
+    std::string_view id) const {
+    VESK_TRY_ASSIGN(Connection connection, connect());
+    return notification_receipts::find(connection, id);
 }
 
 Result<void> Database::save_notification_receipt(const Session& session,
@@ -80,13 +98,7 @@ Result<void> Database::save_notification_receipt(const Session& session,
 
 Result<void> Database::forget_notification_receipt(const NotificationReceipt& receipt) const {
     VESK_TRY_ASSIGN(Connection connection, connect());
-    VESK_TRY_ASSIGN(Statement remove,
-                    Statement::prepare(connection,
-                                       "DELETE FROM notification_receipts WHERE id=?1 AND "
-                                       "service=?2 AND handle=?3"));
-    VESK_TRY(bind_receipt(remove, receipt, 1, 2, 3));
-    VESK_TRY(remove.step());
-    return ok();
+    return notification_receipts::forget(connection, receipt);
 }
 
 Result<std::vector<NotificationReceipt>> Database::retired_notification_receipts() const {

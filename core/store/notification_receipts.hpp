@@ -5,7 +5,12 @@
 // a former identity can still be withdrawn.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/store/connection.hpp"
 
 namespace vesk_client_core::store::notification_receipts {
 
@@ -17,5 +22,11 @@ struct NotificationReceipt {
 
     friend bool operator==(const NotificationReceipt&, const NotificationReceipt&) = default;
 };
+
+// Database::notification_receipt and Database::forget_notification_receipt on
+// a connection the caller holds, for work that withdraws many notifications in
+// a row.
+Result<std::optional<NotificationReceipt>> find(Connection& connection, std::string_view id);
+Result<void> forget(Connection& connection, const NotificationReceipt& receipt);
 
 }  // namespace vesk_client_core::store::notification_receipts
