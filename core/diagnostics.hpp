@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/record.hpp"
 #include "core/reception/sync_result.hpp"
+#include "core/record.hpp"
 #include "core/scheduling.hpp"
 
 namespace vesk_client_core::diagnostics {
@@ -89,15 +89,15 @@ struct EnumTraits<diagnostics::DiagnosticKind> {
 template <>
 struct EnumTraits<diagnostics::Outcome> {
     static constexpr std::array<std::string_view, 12> names{
-        "completed",  "partial",     "busy",     "deadline",
-        "cancelled",  "identity-changed", "no-identity", "no-relays",
-        "secrets-unavailable", "storage-error", "network-error", "unknown"};
+        "completed",           "partial",          "busy",          "deadline",
+        "cancelled",           "identity-changed", "no-identity",   "no-relays",
+        "secrets-unavailable", "storage-error",    "network-error", "unknown"};
 };
 
 template <>
 struct EnumTraits<diagnostics::AppState> {
-    static constexpr std::array<std::string_view, 4> names{"foreground", "background",
-                                                           "extension", "unknown"};
+    static constexpr std::array<std::string_view, 4> names{"foreground", "background", "extension",
+                                                           "unknown"};
 };
 
 // Both records refuse members they do not define.
@@ -107,9 +107,8 @@ struct RecordTraits<diagnostics::Counters> {
     static constexpr std::string_view name = "struct Counters";
     static constexpr bool deny_unknown = true;
     static constexpr auto fields = std::make_tuple(
-        field("passes", &R::passes), field("relays", &R::relays),
-        field("messages", &R::messages), field("duplicates", &R::duplicates),
-        field("rejected", &R::rejected),
+        field("passes", &R::passes), field("relays", &R::relays), field("messages", &R::messages),
+        field("duplicates", &R::duplicates), field("rejected", &R::rejected),
         field("acknowledgementsSucceeded", &R::acknowledgements_succeeded),
         field("acknowledgementsFailed", &R::acknowledgements_failed),
         field("acknowledgementsDeferred", &R::acknowledgements_deferred));

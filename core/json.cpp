@@ -527,7 +527,9 @@ void write_value(const Value& value, std::string& out) {
 
 }  // namespace
 
-void write_to(const Value& value, std::string& out) { write_value<Form::Compact>(value, out); }
+void write_to(const Value& value, std::string& out) {
+    write_value<Form::Compact>(value, out);
+}
 
 void stringify_to(const Value& value, std::string& out) {
     write_value<Form::Canonical>(value, out);

@@ -126,10 +126,9 @@ template <>
 struct RecordTraits<model::Message> {
     using R = model::Message;
     static constexpr std::string_view name = "struct Message";
-    static constexpr auto fields =
-        std::make_tuple(field("id", &R::id), field("content", &R::content),
-                        field("from", &R::from), field("to", &R::to),
-                        field("timestamp", &R::timestamp), field("sent", &R::sent));
+    static constexpr auto fields = std::make_tuple(
+        field("id", &R::id), field("content", &R::content), field("from", &R::from),
+        field("to", &R::to), field("timestamp", &R::timestamp), field("sent", &R::sent));
 };
 
 template <>
@@ -173,21 +172,21 @@ template <>
 struct RecordTraits<model::Snapshot> {
     using R = model::Snapshot;
     static constexpr std::string_view name = "struct Snapshot";
-    static constexpr auto fields = std::make_tuple(
-        field("contacts", &R::contacts), field("conversations", &R::conversations),
-        field("messages", &R::messages), field("origins", &R::origins),
-        field("relayMode", &R::relay_mode), field("relayState", &R::relay_state),
-        field("settings", &R::settings), field("revision", &R::revision));
+    static constexpr auto fields =
+        std::make_tuple(field("contacts", &R::contacts), field("conversations", &R::conversations),
+                        field("messages", &R::messages), field("origins", &R::origins),
+                        field("relayMode", &R::relay_mode), field("relayState", &R::relay_state),
+                        field("settings", &R::settings), field("revision", &R::revision));
 };
 
 template <>
 struct RecordTraits<model::LegacyData> {
     using R = model::LegacyData;
     static constexpr std::string_view name = "struct LegacyData";
-    static constexpr auto fields = std::make_tuple(
-        field("contacts", &R::contacts), field("conversations", &R::conversations),
-        field("messages", &R::messages), field("origins", &R::origins),
-        field("relayMode", &R::relay_mode), field("relayState", &R::relay_state));
+    static constexpr auto fields =
+        std::make_tuple(field("contacts", &R::contacts), field("conversations", &R::conversations),
+                        field("messages", &R::messages), field("origins", &R::origins),
+                        field("relayMode", &R::relay_mode), field("relayState", &R::relay_state));
 };
 
 }  // namespace vesk_client_core::json

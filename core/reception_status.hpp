@@ -78,8 +78,8 @@ namespace vesk_client_core::json {
 
 template <>
 struct EnumTraits<reception_status::ReceptionState> {
-    static constexpr std::array<std::string_view, 5> names{"idle", "running", "scheduled",
-                                                           "paused", "unavailable"};
+    static constexpr std::array<std::string_view, 5> names{"idle", "running", "scheduled", "paused",
+                                                           "unavailable"};
 };
 
 template <>

@@ -12,15 +12,14 @@ namespace vesk_client_core {
 
 // An error type E2 converts into E when an ADL-visible convert_error(E2) gives an E.
 template <class E2, class E>
-concept ConvertibleError =
-    !std::same_as<E2, E> && requires(const E2& e) {
-        { convert_error(e) } -> std::same_as<E>;
-    };
+concept ConvertibleError = !std::same_as<E2, E> && requires(const E2& e) {
+    { convert_error(e) } -> std::same_as<E>;
+};
 
 // A value or one failure: the small subset of std::expected that the core uses.
 template <class T, class E = Error>
 class [[nodiscard]] Result {
-public:
+  public:
     using value_type = T;
     using error_type = E;
 
@@ -29,18 +28,16 @@ public:
     Result(E failure) : state_(std::in_place_index<1>, std::move(failure)) {}
 
     template <class U>
-        requires(!std::same_as<std::remove_cvref_t<U>, T> &&
-                 !std::same_as<std::remove_cvref_t<U>, E> &&
-                 !std::same_as<std::remove_cvref_t<U>, Result> && std::constructible_from<T, U> &&
-                 std::convertible_to<U, T>)
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(!std::same_as<std::remove_cvref_t<U>, T> && !std::same_as<std::remove_cvref_t<U>, E> &&
+             !std::same_as<std::remove_cvref_t<U>, Result> && std::constructible_from<T, U> &&
+             std::convertible_to<U, T>) Result(U&& value)
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
 
     template <ConvertibleError<E> E2>
     Result(E2 failure) : state_(std::in_place_index<1>, convert_error(failure)) {}
 
     template <class U, ConvertibleError<E> E2>
-        requires std::constructible_from<T, U&&>
-    Result(Result<U, E2>&& other)
+    requires std::constructible_from<T, U&&> Result(Result<U, E2>&& other)
         : state_(other ? State(std::in_place_index<0>, std::move(other).value())
                        : State(std::in_place_index<1>, convert_error(other.error()))) {}
 
@@ -79,7 +76,7 @@ public:
         return has_value() ? value() : static_cast<T>(std::forward<U>(fallback));
     }
 
-private:
+  private:
     using State = std::variant<T, E>;
     State state_;
 };
@@ -87,7 +84,7 @@ private:
 // Success without a value, or one failure.
 template <class E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     using value_type = void;
     using error_type = E;
 
@@ -117,13 +114,15 @@ public:
         return std::move(failure_);
     }
 
-private:
+  private:
     E failure_{};
     bool failed_ = false;
 };
 
 // The success of a Result<void>.
-inline Result<void> ok() { return {}; }
+inline Result<void> ok() {
+    return {};
+}
 
 }  // namespace vesk_client_core
 
