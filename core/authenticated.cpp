@@ -171,4 +171,12 @@ Result<void> AuthenticatedClient::remember(const transport::Endpoint& endpoint,
         });
 }
 
+bool echoes_message_id(const json::Value& data, std::string_view message_id) noexcept {
+    if (!data.is_object()) {
+        return false;
+    }
+    const json::Value* echoed = data.as_object().find("messageId");
+    return echoed != nullptr && echoed->is_string() && echoed->as_string() == message_id;
+}
+
 }  // namespace vesk_client_core::authenticated

@@ -46,6 +46,10 @@ using DataFunction =
 // A new request id or challenge; InvalidEncoding when the random source fails.
 Result<std::string> new_request_id();
 
+// Whether an answer's data is an object whose member "messageId" is the text
+// message_id (the echo of a push confirmation or an acknowledgement).
+bool echoes_message_id(const json::Value& data, std::string_view message_id) noexcept;
+
 // A value built for one task from the store, a session and the shared
 // transport; it keeps nothing in memory between calls. Its coroutines refer to
 // the client and to the operation: both must outlive the awaited call.

@@ -146,6 +146,21 @@ Result<bool> RelayPool::take_discovery_turn(std::uint64_t now) const {
         });
 }
 
+runtime::awaitable<Result<std::optional<std::string>>> RelayPool::admit(
+    const std::string& address, const transport::Endpoint& endpoint, KeySet& tried,
+    const transport::Operation& operation) const {
+    VESK_CO_TRY_ASSIGN(std::string key,
+                       co_await client.identify(endpoint, false, std::nullopt, operation));
+    if (!tried.insert(key).second) {
+        co_return std::nullopt;
+    }
+    VESK_CO_TRY_ASSIGN(const bool still_allowed, allowed(address));
+    if (!still_allowed) {
+        co_return std::nullopt;
+    }
+    co_return std::optional<std::string>(std::move(key));
+}
+
 runtime::awaitable<Result<void>> RelayPool::discover(const transport::Operation& operation) const {
     VESK_CO_TRY_ASSIGN(const model::RelayMode mode,
                        store.read_value<model::RelayMode>(session, "relayMode"));

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +41,9 @@ inline constexpr std::size_t max_discovered = 20;
 // the others only the first max_known_relays kept.
 void sort_and_prune(model::RelayState& state, const std::vector<std::string>& origins,
                     std::uint64_t now);
+
+// Relay keys met in one sweep over the candidates.
+using KeySet = std::set<std::string, std::less<>>;
 
 class RelayPool {
   public:
@@ -70,6 +76,14 @@ class RelayPool {
     // others and pins those that prove the key they were announced with. The
     // operation must outlive the awaited call, and so must the pool.
     runtime::awaitable<Result<void>> discover(const transport::Operation& operation) const;
+
+    // The relay key of a candidate that is to be visited: identified without
+    // forcing, not met before in this sweep (the key joins `tried`) and still
+    // allowed. Nothing when the candidate is to be skipped; an error is a
+    // failure of that relay. `tried` and the operation must outlive the call.
+    runtime::awaitable<Result<std::optional<std::string>>> admit(
+        const std::string& address, const transport::Endpoint& endpoint, KeySet& tried,
+        const transport::Operation& operation) const;
 
     authenticated::AuthenticatedClient client;
     store::Database store;

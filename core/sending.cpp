@@ -24,14 +24,6 @@ bool ends_the_job(Error error) noexcept {
            error == Error::StorageFailed;
 }
 
-bool echoes_message_id(const json::Value& data, std::string_view message_id) {
-    if (!data.is_object()) {
-        return false;
-    }
-    const json::Value* echoed = data.as_object().find("messageId");
-    return echoed != nullptr && echoed->is_string() && echoed->as_string() == message_id;
-}
-
 }  // namespace
 
 // What one candidate came to.
@@ -148,8 +140,8 @@ runtime::awaitable<Result<void>> SendJob::deliver() {
 
 runtime::awaitable<Result<bool>> SendJob::pass() {
     VESK_CO_TRY_ASSIGN(const std::vector<std::string> found, pool.candidates());
-    std::set<std::string> tried;
-    std::set<std::string> accepting;
+    relay_pool::KeySet tried;
+    relay_pool::KeySet accepting;
     const std::size_t visits = std::min(found.size(), max_candidates);
     for (std::size_t i = 0; i < visits; ++i) {
         const std::string& address = found[i];
@@ -187,20 +179,13 @@ runtime::awaitable<Result<bool>> SendJob::pass() {
 }
 
 runtime::awaitable<SendJob::Visit> SendJob::visit(std::string address, transport::Endpoint endpoint,
-                                                  std::set<std::string>* tried) {
-    const Result<std::string> key =
-        co_await pool.client.identify(endpoint, false, std::nullopt, operation);
-    if (!key) {
-        co_return Visit::failed(key.error());
+                                                  relay_pool::KeySet* tried) {
+    const Result<std::optional<std::string>> admitted =
+        co_await pool.admit(address, endpoint, *tried, operation);
+    if (!admitted) {
+        co_return Visit::failed(admitted.error());
     }
-    if (!tried->insert(*key).second) {
-        co_return Visit::skipped();
-    }
-    const Result<bool> allowed = pool.allowed(address);
-    if (!allowed) {
-        co_return Visit::failed(allowed.error());
-    }
-    if (!*allowed) {
+    if (!*admitted) {
         co_return Visit::skipped();
     }
     json::Value data = json::to_value(envelope);
@@ -210,7 +195,7 @@ runtime::awaitable<SendJob::Visit> SendJob::visit(std::string address, transport
     if (!answer) {
         co_return Visit::failed(answer.error());
     }
-    if (!echoes_message_id(answer->data, envelope.message_id)) {
+    if (!authenticated::echoes_message_id(answer->data, envelope.message_id)) {
         co_return Visit::failed(Error::UnexpectedRelayResponse);
     }
     // The key the request was finally addressed to: after a re-identification

@@ -115,7 +115,7 @@ class SendJob {
     // Identifies the relay and pushes the envelope, unless its key was tried
     // in this pass or it is no longer allowed.
     runtime::awaitable<Visit> visit(std::string address, transport::Endpoint endpoint,
-                                    std::set<std::string>* tried);
+                                    relay_pool::KeySet* tried);
 };
 
 }  // namespace vesk_client_core::sending

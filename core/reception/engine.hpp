@@ -38,7 +38,7 @@ inline constexpr std::chrono::seconds pass_pause{5};
 inline constexpr std::chrono::seconds discovery_margin{1};
 
 // The relay public-key texts that answered a poll during one run.
-using RespondingKeys = std::set<std::string, std::less<>>;
+using RespondingKeys = relay_pool::KeySet;
 
 struct ReceptionEngine {
     // The local store (a file path).

@@ -42,15 +42,6 @@ struct Visit {
     }
 };
 
-// Whether the acknowledgement answer echoes the id.
-bool echoes(const json::Value& data, std::string_view message_id) {
-    if (!data.is_object()) {
-        return false;
-    }
-    const json::Value* echoed = data.as_object().find("messageId");
-    return echoed != nullptr && echoed->is_string() && echoed->as_string() == message_id;
-}
-
 // Identifies the relay, polls it and hands its envelopes to the batch, unless
 // its key was met before in this pass or the address is no longer allowed.
 // Every failure here is the relay's.
@@ -60,19 +51,12 @@ runtime::awaitable<Visit> visit(const ReceptionEngine& engine, const std::string
                                 const transport::Operation& operation, SyncResult& result,
                                 RespondingKeys& tried) {
     const authenticated::AuthenticatedClient& client = pool.client;
-    const Result<std::string> key =
-        co_await client.identify(endpoint, false, std::nullopt, operation);
-    if (!key) {
-        co_return Visit::failed(key.error());
+    const Result<std::optional<std::string>> admitted =
+        co_await pool.admit(address, endpoint, tried, operation);
+    if (!admitted) {
+        co_return Visit::failed(admitted.error());
     }
-    if (!tried.insert(*key).second) {
-        co_return Visit::skipped();
-    }
-    const Result<bool> allowed = pool.allowed(address);
-    if (!allowed) {
-        co_return Visit::failed(allowed.error());
-    }
-    if (!*allowed) {
+    if (!*admitted) {
         co_return Visit::skipped();
     }
 
@@ -227,7 +211,7 @@ runtime::awaitable<Result<void>> ReceptionEngine::receive_batch(
             ++result.acknowledgements_failed;
             continue;
         }
-        if (echoes(answer->data, id)) {
+        if (authenticated::echoes_message_id(answer->data, id)) {
             ++result.acknowledgements_succeeded;
         } else {
             ++result.acknowledgements_failed;
