@@ -583,7 +583,10 @@ TestRelay::Answer TestRelay::answer(const RecordedRequest& request,
         if (const std::string* id = text(object, "requestId")) {
             request_id = *id;
         }
-        data = handle(request.type, object, type);
+        // A refused request is not carried out: nothing is stored or removed.
+        if (!fault || fault->kind != Fault::Kind::Refuse) {
+            data = handle(request.type, object, type);
+        }
     }
 
     std::uint64_t timestamp = clock_->now_ms();

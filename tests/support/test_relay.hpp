@@ -28,7 +28,7 @@ namespace vesk_client_core::test_support {
 // One way to misbehave, for the requests of one type.
 struct Fault {
     enum class Kind {
-        // A signed answer of type "error".
+        // A signed answer of type "error"; the request is not carried out.
         Refuse,
         // The connection closes without a byte of answer.
         CloseWithoutAnswer,

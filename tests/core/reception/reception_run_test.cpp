@@ -123,6 +123,8 @@ TEST_F(ReceptionRun, AcknowledgementsRefusedOrWronglyEchoedAreFailedAndThePassGo
     EXPECT_EQ(counters(run),
               "passes 1, relays 2, added 1, duplicates 1, rejected 0, acknowledged 0, failed 2, "
               "deferred 0");
+    // The relay that refused still holds the envelope for the next run.
+    EXPECT_EQ(held_for_bob(relay1), 1u);
 }
 
 TEST_F(ReceptionRun, BusyWhileAnotherProcessHoldsTheRunLock) {

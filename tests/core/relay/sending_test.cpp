@@ -155,6 +155,7 @@ TEST_F(SendingEngineTest, OneAcceptanceIsEnoughWhenTheOtherRelaysFail) {
     EXPECT_EQ(entry(refusing.address()).failures, 1u);
     EXPECT_EQ(entry(good.address()).failures, 0u);
     EXPECT_EQ(good.stored(peer_key).size(), 1u);
+    EXPECT_TRUE(refusing.stored(peer_key).empty());
 }
 
 TEST_F(SendingEngineTest, TheFirstSendPinsTheRelayAndTheNextOneNeedsNoHandshake) {
