@@ -26,7 +26,7 @@ const model::KnownRelay* pinned_entry(const model::RelayState& state, std::strin
 }
 
 // Whether the answer's data is an object whose member is a text equal to `expected`.
-bool echoes(const json::Value& data, std::string_view member, std::string_view expected) {
+bool echoes(const json::Value& data, std::string_view member, std::string_view expected) noexcept {
     if (!data.is_object()) {
         return false;
     }
@@ -172,11 +172,7 @@ Result<void> AuthenticatedClient::remember(const transport::Endpoint& endpoint,
 }
 
 bool echoes_message_id(const json::Value& data, std::string_view message_id) noexcept {
-    if (!data.is_object()) {
-        return false;
-    }
-    const json::Value* echoed = data.as_object().find("messageId");
-    return echoed != nullptr && echoed->is_string() && echoed->as_string() == message_id;
+    return echoes(data, "messageId", message_id);
 }
 
 }  // namespace vesk_client_core::authenticated
