@@ -44,6 +44,11 @@ const std::string* text_member(const json::Value& value, std::string_view name) 
 
 }  // namespace
 
+bool stops_the_pass(Error error) noexcept {
+    return error == Error::Cancelled || error == Error::IdentityChanged ||
+           error == Error::StorageFailed;
+}
+
 void sort_and_prune(model::RelayState& state, const std::vector<std::string>& origins,
                     std::uint64_t now) {
     std::vector<model::KnownRelay>& contacts = state.contacts;
@@ -159,6 +164,15 @@ runtime::awaitable<Result<std::optional<std::string>>> RelayPool::admit(
         co_return std::nullopt;
     }
     co_return std::optional<std::string>(std::move(key));
+}
+
+Result<void> RelayPool::record_failure(std::string_view address, Error error,
+                                       const transport::Operation& operation) const {
+    if (stops_the_pass(error)) {
+        return error;
+    }
+    VESK_TRY(operation.check());
+    return result(address, false, operation.clock->now_ms());
 }
 
 runtime::awaitable<Result<void>> RelayPool::discover(const transport::Operation& operation) const {

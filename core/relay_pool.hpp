@@ -45,6 +45,11 @@ void sort_and_prune(model::RelayState& state, const std::vector<std::string>& or
 // Relay keys met in one sweep over the candidates.
 using KeySet = std::set<std::string, std::less<>>;
 
+// The failures that end a whole pass over the candidates (a send job's or a
+// pull pass, and the job or run with it) instead of costing one relay its turn:
+// Cancelled, IdentityChanged and StorageFailed.
+bool stops_the_pass(Error error) noexcept;
+
 class RelayPool {
   public:
     // The pool and its relay client for the session.
@@ -84,6 +89,13 @@ class RelayPool {
     runtime::awaitable<Result<std::optional<std::string>>> admit(
         const std::string& address, const transport::Endpoint& endpoint, KeySet& tried,
         const transport::Operation& operation) const;
+
+    // A relay's failure during a pass: an error that stops the pass is
+    // returned as it is; otherwise, unless the operation itself has ended (its
+    // error is returned), the failure is recorded for the address with the
+    // operation clock's now.
+    Result<void> record_failure(std::string_view address, Error error,
+                                const transport::Operation& operation) const;
 
     authenticated::AuthenticatedClient client;
     store::Database store;

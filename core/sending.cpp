@@ -16,16 +16,6 @@
 
 namespace vesk_client_core::sending {
 
-namespace {
-
-// Failures that end a whole job instead of costing one relay its turn.
-bool ends_the_job(Error error) noexcept {
-    return error == Error::Cancelled || error == Error::IdentityChanged ||
-           error == Error::StorageFailed;
-}
-
-}  // namespace
-
 // What one candidate came to.
 struct SendJob::Visit {
     enum class Kind { Skipped, Accepted, Failed };
@@ -167,11 +157,7 @@ runtime::awaitable<Result<bool>> SendJob::pass() {
                 }
                 break;
             case Visit::Kind::Failed:
-                if (ends_the_job(outcome.error)) {
-                    co_return outcome.error;
-                }
-                VESK_CO_TRY(operation.check());
-                VESK_CO_TRY(pool.result(address, false, operation.clock->now_ms()));
+                VESK_CO_TRY(pool.record_failure(address, outcome.error, operation));
                 break;
         }
     }

@@ -101,7 +101,4 @@ struct ReceptionEngine {
                                                    SyncResult& result) const;
 };
 
-// The errors that end a pass, and with it the run, at once.
-bool stops_the_pass(Error error) noexcept;
-
 }  // namespace vesk_client_core::reception

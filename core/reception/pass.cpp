@@ -87,11 +87,6 @@ runtime::awaitable<Visit> visit(const ReceptionEngine& engine, const std::string
 
 }  // namespace
 
-bool stops_the_pass(Error error) noexcept {
-    return error == Error::Cancelled || error == Error::IdentityChanged ||
-           error == Error::StorageFailed;
-}
-
 runtime::awaitable<Result<void>> ReceptionEngine::pull_pass(const store::Session& session,
                                                             const crypto::Identity& identity,
                                                             const relay_pool::RelayPool& pool,
@@ -129,11 +124,7 @@ runtime::awaitable<Result<void>> ReceptionEngine::pull_pass(const store::Session
                 }
                 break;
             case Visit::Kind::Failed:
-                if (stops_the_pass(outcome.error)) {
-                    co_return outcome.error;
-                }
-                VESK_CO_TRY(operation.check());
-                VESK_CO_TRY(pool.result(address, false, operation.clock->now_ms()));
+                VESK_CO_TRY(pool.record_failure(address, outcome.error, operation));
                 break;
         }
     }
@@ -204,7 +195,7 @@ runtime::awaitable<Result<void>> ReceptionEngine::receive_batch(
                                     std::string(acknowledge_answer_type), operation);
         --result.acknowledgements_deferred;
         if (!answer) {
-            if (stops_the_pass(answer.error())) {
+            if (relay_pool::stops_the_pass(answer.error())) {
                 ++result.acknowledgements_deferred;
                 co_return answer.error();
             }

@@ -139,7 +139,7 @@ runtime::awaitable<Result<void>> ReceptionEngine::execute(const scheduling::Sync
 
     if (operation.deadline - steady_clock::now() >= discovery_margin) {
         const Result<void> discovered = co_await pool.discover(operation);
-        if (!discovered && stops_the_pass(discovered.error())) {
+        if (!discovered && relay_pool::stops_the_pass(discovered.error())) {
             co_return discovered.error();
         }
     }
