@@ -229,4 +229,16 @@ Result<void> run_with(Connection& connection, std::string_view sql, std::string_
     return ok();
 }
 
+Result<std::vector<std::string>> texts(Statement& statement) {
+    std::vector<std::string> out;
+    for (;;) {
+        VESK_TRY_ASSIGN(const bool row, statement.step());
+        if (!row) {
+            return out;
+        }
+        VESK_TRY_ASSIGN(std::string text, statement.text(0));
+        out.push_back(std::move(text));
+    }
+}
+
 }  // namespace vesk_client_core::store

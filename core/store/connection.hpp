@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -109,5 +110,8 @@ class Transaction {
 
 // Runs one statement whose only parameter ?1 is the given text.
 Result<void> run_with(Connection& connection, std::string_view sql, std::string_view parameter);
+
+// Steps the statement to its end: the text of column 0 of every row, in order.
+Result<std::vector<std::string>> texts(Statement& statement);
 
 }  // namespace vesk_client_core::store

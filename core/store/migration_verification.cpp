@@ -16,19 +16,6 @@ namespace migration_verification {
 
 namespace {
 
-// The text of the one column of every row of a query without parameters.
-Result<std::vector<std::string>> bodies(Statement& select) {
-    std::vector<std::string> out;
-    for (;;) {
-        VESK_TRY_ASSIGN(const bool row, select.step());
-        if (!row) {
-            return out;
-        }
-        VESK_TRY_ASSIGN(std::string body, select.text(0));
-        out.push_back(std::move(body));
-    }
-}
-
 // A stored meta value, read as a JSON value, must equal the expected one.
 Result<void> same_value(Connection& connection, std::string_view key, const json::Value& expected) {
     VESK_TRY_ASSIGN(const std::optional<json::Value> stored, get<json::Value>(connection, key));
@@ -44,10 +31,10 @@ template <class R>
 Result<void> same_rows(Transaction& transaction, std::string_view query,
                        const std::vector<R>& records) {
     VESK_TRY_ASSIGN(Statement select, Statement::prepare(transaction.connection(), query));
-    VESK_TRY_ASSIGN(const std::vector<std::string> texts, bodies(select));
+    VESK_TRY_ASSIGN(const std::vector<std::string> bodies, texts(select));
     json::Array stored;
-    stored.reserve(texts.size());
-    for (const std::string& text : texts) {
+    stored.reserve(bodies.size());
+    for (const std::string& text : bodies) {
         VESK_TRY_ASSIGN(json::Value value, json::parse(text));
         stored.push_back(std::move(value));
     }
@@ -101,11 +88,10 @@ Result<void> Database::verify_import(const Session& session,
             Statement::prepare(connection,
                                "SELECT body FROM messages WHERE peer=?1 ORDER BY sequence"));
         VESK_TRY(select.bind(1, peer));
-        VESK_TRY_ASSIGN(const std::vector<std::string> texts,
-                        migration_verification::bodies(select));
+        VESK_TRY_ASSIGN(const std::vector<std::string> bodies, texts(select));
         std::vector<model::Message> stored;
-        stored.reserve(texts.size());
-        for (const std::string& text : texts) {
+        stored.reserve(bodies.size());
+        for (const std::string& text : bodies) {
             VESK_TRY_ASSIGN(model::Message message, json::from_text<model::Message>(text));
             stored.push_back(std::move(message));
         }

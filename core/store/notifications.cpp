@@ -18,26 +18,13 @@ constexpr std::string_view prepare_query =
     "             LEFT JOIN contacts c ON c.identity=n.peer WHERE n.id=?1 AND n.state='pending'";
 static_assert(prepare_query.size() == 220);
 
-// Every id a statement without parameters gives, in its order.
-Result<std::vector<std::string>> ids(Connection& connection, std::string_view query) {
-    VESK_TRY_ASSIGN(Statement select, Statement::prepare(connection, query));
-    std::vector<std::string> result;
-    for (;;) {
-        VESK_TRY_ASSIGN(const bool row, select.step());
-        if (!row) {
-            return result;
-        }
-        VESK_TRY_ASSIGN(std::string id, select.text(0));
-        result.push_back(std::move(id));
-    }
-}
-
 Result<std::vector<std::string>> ids_in_session(const Database& database, const Session& session,
                                                 std::string_view query) {
     VESK_TRY_ASSIGN(Connection connection, database.connect());
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::deferred(connection));
     VESK_TRY(check(connection, session));
-    VESK_TRY_ASSIGN(std::vector<std::string> result, ids(connection, query));
+    VESK_TRY_ASSIGN(Statement select, Statement::prepare(connection, query));
+    VESK_TRY_ASSIGN(std::vector<std::string> result, texts(select));
     transaction.rollback();
     return result;
 }
