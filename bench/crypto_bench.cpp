@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/envelope.hpp"
 #include "core/crypto/identity.hpp"
 #include "core/crypto/signed_response.hpp"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/value/json.hpp"
 
 namespace json = vesk_client_core::json;
 

@@ -24,15 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto.hpp"
-#include "core/json.hpp"
-#include "core/model.hpp"
+#include "core/crypto/codec.hpp"
+#include "core/value/json.hpp"
+#include "core/value/model.hpp"
 #include "core/notifications/apple.hpp"
-#include "core/record.hpp"
+#include "core/value/record.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/store/database.hpp"
 #include "core/store/keeper.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 #include "tests/support/fake_platform.hpp"
 
 namespace {

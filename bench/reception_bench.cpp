@@ -19,18 +19,18 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/envelope.hpp"
 #include "core/crypto/identity.hpp"
 #include "core/crypto/random.hpp"
-#include "core/migration.hpp"
-#include "core/model.hpp"
+#include "core/vault/migration.hpp"
+#include "core/value/model.hpp"
 #include "core/reception/engine.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/store/database.hpp"
 #include "core/store/keeper.hpp"
-#include "core/transport.hpp"
-#include "core/vault.hpp"
+#include "core/relay/transport.hpp"
+#include "core/vault/vault.hpp"
 #include "tests/support/test_relay.hpp"
 
 namespace {

@@ -25,14 +25,14 @@
 #include <string>
 #include <thread>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/signed_response.hpp"
-#include "core/model.hpp"
+#include "core/value/model.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/sending.hpp"
+#include "core/relay/sending.hpp"
 #include "core/store/database.hpp"
 #include "core/store/keeper.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 #include "tests/support/test_relay.hpp"
 
 namespace {

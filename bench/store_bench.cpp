@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto.hpp"
-#include "core/model.hpp"
+#include "core/crypto/codec.hpp"
+#include "core/value/model.hpp"
 #include "core/store/database.hpp"
 #include "core/store/keeper.hpp"
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "core/runtime/runtime.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "core/json.hpp"
+#include "core/value/json.hpp"
 
 namespace vesk_platform {
 namespace json = vesk_client_core::json;

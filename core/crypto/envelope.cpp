@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/shared_key.hpp"
 #include "core/crypto/utf8.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/crypto/identity.hpp"
-#include "core/record.hpp"
-#include "core/result.hpp"
+#include "core/value/record.hpp"
+#include "core/value/result.hpp"
 
 namespace vesk_client_core::crypto {
 

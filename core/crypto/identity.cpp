@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/random.hpp"
 #include "core/crypto/sodium.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/crypto/secret.hpp"
-#include "core/result.hpp"
+#include "core/value/result.hpp"
 
 namespace vesk_client_core::crypto {
 

@@ -1,6 +1,6 @@
 #include "core/crypto/signed_response.hpp"
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 
 namespace vesk_client_core::crypto {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/record.hpp"
-#include "core/result.hpp"
+#include "core/value/json.hpp"
+#include "core/value/record.hpp"
+#include "core/value/result.hpp"
 
 namespace vesk_client_core::crypto {
 

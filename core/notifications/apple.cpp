@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/crypto/utf8.hpp"
-#include "core/json.hpp"
+#include "core/value/json.hpp"
 #include "core/store/notification_receipts.hpp"
 #include "platform/boundary.h"
 

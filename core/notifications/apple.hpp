@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "core/notifications/dispatcher.hpp"
-#include "core/notifications/notification.hpp"
-#include "core/notifications/permission.hpp"
+#include "core/crypto/notification.hpp"
+#include "core/value/permission.hpp"
 #include "core/reception/visibility.hpp"
-#include "core/result.hpp"
+#include "core/value/result.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/store/connection.hpp"
 #include "core/store/database.hpp"
 #include "core/store/session.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 
 namespace vesk_client_core::notifications::apple {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/notification_activation.hpp"
+#include "core/notifications/notification_activation.hpp"
 #include "core/notifications/apple.hpp"
 #include "platform/boundary.h"
 

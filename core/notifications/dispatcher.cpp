@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/run_lock.hpp"
+#include "core/reception/run_lock.hpp"
 
 namespace vesk_client_core::notifications::dispatcher {
 

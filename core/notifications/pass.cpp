@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/notifications/apple.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 
 namespace vesk_client_core::notifications {
 

@@ -11,7 +11,7 @@
 
 #include "core/notifications/dispatcher.hpp"
 #include "core/reception/visibility.hpp"
-#include "core/result.hpp"
+#include "core/value/result.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/store/database.hpp"
 

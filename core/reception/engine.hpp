@@ -9,22 +9,22 @@
 #include <set>
 #include <string>
 
-#include "core/authenticated.hpp"
+#include "core/relay/authenticated.hpp"
 #include "core/crypto/identity.hpp"
-#include "core/diagnostics.hpp"
-#include "core/foreground_completion.hpp"
-#include "core/json.hpp"
+#include "core/value/diagnostics.hpp"
+#include "core/reception/foreground_completion.hpp"
+#include "core/value/json.hpp"
 #include "core/reception/progress.hpp"
-#include "core/reception/secrets.hpp"
+#include "core/vault/secrets.hpp"
 #include "core/reception/sync_result.hpp"
 #include "core/reception/visibility.hpp"
-#include "core/relay_pool.hpp"
-#include "core/result.hpp"
+#include "core/relay/relay_pool.hpp"
+#include "core/value/result.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/scheduling.hpp"
+#include "core/reception/scheduling.hpp"
 #include "core/store/database.hpp"
 #include "core/store/session.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 
 namespace vesk_client_core::reception {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/crypto/envelope.hpp"
-#include "core/model.hpp"
+#include "core/value/model.hpp"
 #include "core/reception/engine.hpp"
-#include "core/record.hpp"
+#include "core/value/record.hpp"
 
 namespace vesk_client_core::reception {
 

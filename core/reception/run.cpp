@@ -5,10 +5,10 @@
 #include <limits>
 #include <utility>
 
-#include "core/model.hpp"
+#include "core/value/model.hpp"
 #include "core/reception/engine.hpp"
 #include "core/reception/triggers.hpp"
-#include "core/run_lock.hpp"
+#include "core/reception/run_lock.hpp"
 
 namespace vesk_client_core::reception {
 

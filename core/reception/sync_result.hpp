@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/record.hpp"
+#include "core/value/record.hpp"
 
 namespace vesk_client_core::reception {
 

@@ -1,6 +1,6 @@
 #include "core/reception/triggers.hpp"
 
-#include "core/diagnostics.hpp"
+#include "core/value/diagnostics.hpp"
 
 namespace vesk_client_core::reception {
 

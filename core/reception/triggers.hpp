@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/reception/sync_result.hpp"
-#include "core/result.hpp"
-#include "core/scheduling.hpp"
+#include "core/value/result.hpp"
+#include "core/reception/scheduling.hpp"
 
 namespace vesk_client_core::reception {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.hpp"
+#include "core/value/result.hpp"
 #include "core/runtime/cancellation.hpp"
 #include "core/runtime/runtime.hpp"
 

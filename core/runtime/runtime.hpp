@@ -28,7 +28,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "core/result.hpp"
+#include "core/value/result.hpp"
 #include "core/runtime/blocking_pool.hpp"
 
 namespace vesk_client_core::runtime {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
+#include "core/value/result.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

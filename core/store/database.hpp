@@ -13,11 +13,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/diagnostics.hpp"
-#include "core/model.hpp"
-#include "core/notifications/notification.hpp"
-#include "core/notifications/permission.hpp"
-#include "core/result.hpp"
+#include "core/value/diagnostics.hpp"
+#include "core/value/model.hpp"
+#include "core/crypto/notification.hpp"
+#include "core/value/permission.hpp"
+#include "core/value/result.hpp"
 #include "core/store/connection.hpp"
 #include "core/store/notification_receipts.hpp"
 #include "core/store/reception_history.hpp"

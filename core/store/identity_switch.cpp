@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/store/database.hpp"
 #include "core/store/meta.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "core/result.hpp"
+#include "core/value/result.hpp"
 
 namespace vesk_client_core::store {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/store/database.hpp"
 #include "core/store/meta.hpp"
 

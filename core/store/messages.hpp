@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/model.hpp"
-#include "core/result.hpp"
+#include "core/value/json.hpp"
+#include "core/value/model.hpp"
+#include "core/value/result.hpp"
 #include "core/store/connection.hpp"
 #include "core/store/session.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/record.hpp"
-#include "core/result.hpp"
+#include "core/value/record.hpp"
+#include "core/value/result.hpp"
 #include "core/store/connection.hpp"
 #include "core/store/session.hpp"
 

@@ -7,10 +7,10 @@
 #include <set>
 #include <string_view>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/store/messages.hpp"
 #include "core/store/meta.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 
 namespace vesk_client_core::store {
 

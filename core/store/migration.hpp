@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "core/model.hpp"
-#include "core/result.hpp"
+#include "core/value/model.hpp"
+#include "core/value/result.hpp"
 #include "core/store/connection.hpp"
 #include "core/store/database.hpp"
 

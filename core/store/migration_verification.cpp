@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/model.hpp"
+#include "core/value/json.hpp"
+#include "core/value/model.hpp"
 #include "core/store/database.hpp"
 #include "core/store/meta.hpp"
 #include "core/store/migration.hpp"

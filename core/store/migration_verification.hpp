@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
+#include "core/value/result.hpp"
 #include "core/store/connection.hpp"
 
 namespace vesk_client_core::store::migration_verification {

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/store/database.hpp"
 #include "core/store/messages.hpp"
 #include "core/store/meta.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 
 namespace vesk_client_core::store {
 

@@ -4,8 +4,8 @@
 // and relay list (Database::put_contact, remove_contact, record_sent,
 // delete_conversation, update_settings, configure_relays).
 
-#include "core/model.hpp"
-#include "core/result.hpp"
+#include "core/value/model.hpp"
+#include "core/value/result.hpp"
 
 namespace vesk_client_core::store::mutations {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "core/value/result.hpp"
 #include "core/store/connection.hpp"
 
 namespace vesk_client_core::store::notification_receipts {

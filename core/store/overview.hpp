@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/result.hpp"
+#include "core/value/result.hpp"
 #include "core/store/connection.hpp"
 
 namespace vesk_client_core::store::overview {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <tuple>
 
-#include "core/diagnostics.hpp"
-#include "core/record.hpp"
-#include "core/result.hpp"
+#include "core/value/diagnostics.hpp"
+#include "core/value/record.hpp"
+#include "core/value/result.hpp"
 #include "core/store/connection.hpp"
 
 namespace vesk_client_core::store::reception_history {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model.hpp"
-#include "core/result.hpp"
+#include "core/value/model.hpp"
+#include "core/value/result.hpp"
 #include "core/store/connection.hpp"
 
 namespace vesk_client_core::store::snapshot {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/secret.hpp"
 
 namespace vesk_client_core::vault::desktop {

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/vault.hpp"
+#include "core/vault/vault.hpp"
 
 namespace vesk_client_core::vault::desktop {
 

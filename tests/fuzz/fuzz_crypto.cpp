@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/envelope.hpp"
 #include "core/crypto/identity.hpp"
 #include "core/crypto/signed_response.hpp"

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/diagnostics.hpp"
-#include "core/json.hpp"
-#include "core/model.hpp"
-#include "core/record.hpp"
+#include "core/value/diagnostics.hpp"
+#include "core/value/json.hpp"
+#include "core/value/model.hpp"
+#include "core/value/record.hpp"
 
 namespace {
 

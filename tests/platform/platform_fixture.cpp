@@ -5,7 +5,7 @@
 #include <fstream>
 #include <future>
 
-#include "core/json.hpp"
+#include "core/value/json.hpp"
 #include "platform/boundary.h"
 #include "platform/lifecycle.hpp"
 

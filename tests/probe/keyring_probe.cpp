@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/identity.hpp"
-#include "core/migration.hpp"
+#include "core/vault/migration.hpp"
 #include "core/store/database.hpp"
-#include "core/vault.hpp"
+#include "core/vault/vault.hpp"
 #include "core/vault/desktop.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/model.hpp"
+#include "core/value/model.hpp"
 
 namespace vesk_client_core::store::testing {
 

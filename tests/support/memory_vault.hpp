@@ -13,7 +13,7 @@
 
 #include "core/crypto/identity.hpp"
 #include "core/crypto/secret.hpp"
-#include "core/vault.hpp"
+#include "core/vault/vault.hpp"
 
 namespace vesk_client_core::vault::testing {
 

@@ -13,7 +13,7 @@
 
 #include "core/reception/visibility.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/store_fixture.hpp"
 

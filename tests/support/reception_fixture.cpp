@@ -1,6 +1,6 @@
 #include "tests/support/reception_fixture.hpp"
 
-#include "core/sending.hpp"
+#include "core/relay/sending.hpp"
 #include "core/store/keeper.hpp"
 #include "tests/support/relay_fixture.hpp"
 

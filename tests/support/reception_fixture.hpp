@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "core/crypto/identity.hpp"
-#include "core/model.hpp"
+#include "core/value/model.hpp"
 #include "core/reception/engine.hpp"
 #include "core/reception/visibility.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/scheduling.hpp"
+#include "core/reception/scheduling.hpp"
 #include "core/store/database.hpp"
-#include "core/transport.hpp"
-#include "core/vault.hpp"
+#include "core/relay/transport.hpp"
+#include "core/vault/vault.hpp"
 #include "tests/support/memory_vault.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/test_relay.hpp"

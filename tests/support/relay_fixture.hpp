@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "core/authenticated.hpp"
+#include "core/relay/authenticated.hpp"
 #include "core/crypto/identity.hpp"
-#include "core/model.hpp"
-#include "core/relay_pool.hpp"
+#include "core/value/model.hpp"
+#include "core/relay/relay_pool.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/store/database.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 #include "tests/support/store_fixture.hpp"
 
 namespace vesk_client_core::test_support {

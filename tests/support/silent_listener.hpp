@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 
 namespace vesk_client_core::test_support {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/store/keeper.hpp"
 
 namespace vesk_client_core::store::testing {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model.hpp"
-#include "core/result.hpp"
+#include "core/value/model.hpp"
+#include "core/value/result.hpp"
 #include "core/store/database.hpp"
 
 struct sqlite3;

@@ -12,7 +12,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 
 namespace vesk_client_core::test_support {
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/transport.hpp"
+#include "core/value/json.hpp"
+#include "core/relay/transport.hpp"
 
 namespace vesk_client_core::test_support {
 

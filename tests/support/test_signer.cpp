@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 
 namespace vesk_client_core::test_support {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/value/json.hpp"
 
 namespace vesk_client_core::test_support {
 

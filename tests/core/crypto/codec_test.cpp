@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "tests/core/crypto/helpers.hpp"
 
 namespace vesk_client_core::crypto {

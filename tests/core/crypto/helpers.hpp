@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 
 namespace vesk_client_core::error {
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/shared_key.hpp"
 #include "tests/core/crypto/helpers.hpp"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/envelope.hpp"
 #include "core/crypto/signed_response.hpp"
 #include "tests/core/crypto/helpers.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/identity.hpp"
 #include "core/crypto/sodium.hpp"
 #include "tests/core/crypto/helpers.hpp"

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/shared_key.hpp"
 #include "core/crypto/sodium.hpp"
 #include "tests/core/crypto/helpers.hpp"

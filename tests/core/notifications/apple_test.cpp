@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/notifications/notification.hpp"
+#include "core/crypto/notification.hpp"
 #include "tests/support/notification_fixture.hpp"
 
 namespace vesk_client_core::notifications::apple {

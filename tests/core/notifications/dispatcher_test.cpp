@@ -15,7 +15,7 @@
 
 #include "core/notifications/apple.hpp"
 #include "core/notifications/pass.hpp"
-#include "core/run_lock.hpp"
+#include "core/reception/run_lock.hpp"
 #include "core/store/keeper.hpp"
 #include "tests/support/notification_fixture.hpp"
 

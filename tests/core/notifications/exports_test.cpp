@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/notification_activation.hpp"
+#include "core/notifications/notification_activation.hpp"
 #include "core/notifications/apple.hpp"
 #include "core/store/keeper.hpp"
 #include "platform/boundary.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/envelope.hpp"
 #include "core/reception/engine.hpp"
 #include "tests/support/reception_fixture.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/reception/engine.hpp"
-#include "core/run_lock.hpp"
+#include "core/reception/run_lock.hpp"
 #include "core/store/keeper.hpp"
 #include "core/store/reception_history.hpp"
 #include "tests/support/process_lock.hpp"

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/record.hpp"
+#include "core/value/json.hpp"
+#include "core/value/record.hpp"
 
 namespace vesk_client_core::reception {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/value/error.hpp"
 
 namespace vesk_client_core::reception {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/authenticated.hpp"
-#include "core/crypto.hpp"
+#include "core/relay/authenticated.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/crypto/uuid.hpp"
 #include "core/store/meta.hpp"
 #include "tests/support/relay_fixture.hpp"

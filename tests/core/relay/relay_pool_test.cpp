@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto.hpp"
-#include "core/relay_pool.hpp"
+#include "core/crypto/codec.hpp"
+#include "core/relay/relay_pool.hpp"
 #include "tests/support/relay_fixture.hpp"
 #include "tests/support/test_relay.hpp"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/crypto/envelope.hpp"
-#include "core/sending.hpp"
+#include "core/relay/sending.hpp"
 #include "core/store/keeper.hpp"
-#include "core/vault.hpp"
+#include "core/vault/vault.hpp"
 #include "tests/support/memory_vault.hpp"
 #include "tests/support/relay_fixture.hpp"
 #include "tests/support/silent_listener.hpp"

@@ -13,7 +13,7 @@
 
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 
 namespace vesk_client_core::runtime {
 namespace {

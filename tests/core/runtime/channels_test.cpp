@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/runtime/runtime.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 
 namespace vesk_client_core::runtime {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/runtime/channels.hpp"
 #include "core/runtime/race.hpp"
-#include "core/transport.hpp"
+#include "core/relay/transport.hpp"
 
 namespace vesk_client_core::runtime {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/store/database.hpp"
 #include "tests/support/store_fixture.hpp"
 

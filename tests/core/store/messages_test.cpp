@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/store/database.hpp"
 #include "tests/support/store_fixture.hpp"
 

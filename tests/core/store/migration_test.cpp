@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "core/store/database.hpp"
 #include "core/store/keeper.hpp"
 #include "core/store/migration.hpp"

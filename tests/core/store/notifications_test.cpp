@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/notifications/notification.hpp"
+#include "core/crypto/notification.hpp"
 #include "core/store/database.hpp"
 #include "core/store/notification_receipts.hpp"
 #include "tests/support/store_fixture.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/crypto.hpp"
+#include "core/crypto/codec.hpp"
 #include "tests/support/keyring.hpp"
 #include "tests/support/store_fixture.hpp"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/crypto.hpp"
-#include "core/vault.hpp"
+#include "core/crypto/codec.hpp"
+#include "core/vault/vault.hpp"
 #include "tests/support/memory_vault.hpp"
 #include "tests/support/store_fixture.hpp"
 
