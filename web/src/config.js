@@ -1,0 +1,5 @@
+// Build settings of the web interface (see vite.config.js).
+/* global __VESK_WEB_DOMAIN__ */
+export const WEB_DOMAIN = __VESK_WEB_DOMAIN__
+/** The www host of the maker's web domain, which serves the published documents. */
+export const WEB_ORIGIN = `https://www.${WEB_DOMAIN}`

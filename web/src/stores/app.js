@@ -1,0 +1,284 @@
+// The application store: start-up, identity changes, relays, reception settings and
+// connection status. Every snapshot of native data enters through `applySnapshot`, and
+// every answer that arrives after an identity change began is dropped.
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { nativeBridge } from '../native/bridge.js'
+import { shellPresent } from '../shell/adapter.js'
+import { runLegacyMigration } from '../migration/legacyMigration.js'
+import { legacySecrets } from '../migration/legacySecrets.js'
+import { fetchOriginsManifest, normalizeOrigins } from '../relays/origins.js'
+import { useContactsStore } from './contacts.js'
+import { useMessagesStore } from './messages.js'
+
+export const STARTUP_FAILED = 'Impossible de charger vos données. Réessayez.'
+export const IDENTITY_CHANGE_FAILED =
+  'Impossible de terminer le changement d’identité. Réessayez pour vérifier les données natives.'
+export const IDENTITY_BUSY = 'Une opération sur votre identité est déjà en cours.'
+export const IDENTITY_UNAVAILABLE = 'Identité indisponible'
+export const CHANGE_NOT_SAVED = 'Impossible d’enregistrer cette modification. Réessayez.'
+export const ORIGINS_FAILED_PREFIX = 'Impossible de récupérer les origines : '
+export const RELAYS_CLEARED =
+  'Relais effacés. Récupérez les relais ou configurez-les manuellement.'
+
+const LEGACY_RELAY_KEYS = ['vesk_origins', 'vesk_relay_contacts', 'vesk_relay_mode']
+
+function storedRelayMode() {
+  try {
+    return window.localStorage.getItem('vesk_relay_mode') === 'automatic' ? 'automatic' : 'configured'
+  } catch {
+    return 'configured'
+  }
+}
+
+function removeLegacyRelayKeys() {
+  for (const key of LEGACY_RELAY_KEYS) {
+    try {
+      window.localStorage.removeItem(key)
+    } catch {
+      // Storage unavailable: nothing to remove.
+    }
+  }
+}
+
+const defaultSettings = () => ({
+  backgroundEnabled: true,
+  notificationsEnabled: true,
+  notificationContent: 'contact',
+})
+
+export const useAppStore = defineStore('app', () => {
+  const native = shellPresent()
+  const nativeReady = ref(false)
+  const receptionSettings = ref(defaultSettings())
+  const isOnboarded = ref(false)
+  const isLoading = ref(true)
+  const initializationError = ref('')
+  const persistenceError = ref('')
+  const sessionRevision = ref(0)
+  const identityTransition = ref(false)
+  const identityVersion = ref(0)
+  const keys = ref(null)
+  const origins = ref([])
+  const relaySelectionMode = ref(storedRelayMode())
+  const originsError = ref('')
+  const originsLoading = ref(false)
+  const connectionStatus = ref('offline')
+
+  const publicKey = computed(() => keys.value?.encryptionPublicKey ?? '')
+  const identityPublicKey = computed(() => keys.value?.identityPublicKey ?? '')
+
+  let lastAppliedRevision = -1
+  let initialized = false
+  let startup = null
+  let originsEpoch = 0
+
+  const contactsStore = () => useContactsStore()
+  const messagesStore = () => useMessagesStore()
+
+  function applySnapshot(snapshot) {
+    if (snapshot.revision < lastAppliedRevision) return
+    lastAppliedRevision = snapshot.revision
+    contactsStore().contacts = snapshot.contacts
+    messagesStore().projectNative(snapshot.messages, snapshot.conversations)
+    origins.value = snapshot.origins
+    relaySelectionMode.value = snapshot.relayMode
+    receptionSettings.value = { ...snapshot.settings }
+  }
+
+  async function refreshNative() {
+    const revision = sessionRevision.value
+    const snapshot = await nativeBridge.snapshot()
+    if (sessionRevision.value === revision) applySnapshot(snapshot)
+  }
+
+  async function mutateNative(command) {
+    if (!nativeReady.value || identityTransition.value) throw new Error(IDENTITY_UNAVAILABLE)
+    const revision = sessionRevision.value
+    persistenceError.value = ''
+    let snapshot
+    try {
+      snapshot = await nativeBridge.mutate(command)
+    } catch (error) {
+      persistenceError.value = CHANGE_NOT_SAVED
+      throw error
+    }
+    if (sessionRevision.value === revision) applySnapshot(snapshot)
+  }
+
+  async function startUp() {
+    const receipt = await runLegacyMigration(nativeBridge, window.localStorage, legacySecrets)
+    if (receipt) {
+      const identity = await nativeBridge.publicIdentity()
+      if (identity.identityPublicKey !== keys.value?.identityPublicKey) {
+        messagesStore().clearTransient()
+      }
+      keys.value = identity
+      await refreshNative()
+      nativeReady.value = true
+      isOnboarded.value = true
+    } else {
+      keys.value = null
+      nativeReady.value = false
+      isOnboarded.value = false
+      contactsStore().clearAll()
+      messagesStore().clearAll()
+      await discoverInitialOrigins()
+    }
+  }
+
+  /** Start-up, once; joins a start-up in flight; never fails to its caller. */
+  function init() {
+    if (initialized) return Promise.resolve()
+    if (startup) return startup
+    startup = (async () => {
+      isLoading.value = true
+      initializationError.value = ''
+      try {
+        await startUp()
+        initialized = true
+      } catch {
+        initializationError.value = STARTUP_FAILED
+      } finally {
+        isLoading.value = false
+        startup = null
+      }
+    })()
+    return startup
+  }
+
+  function identityFailed() {
+    initialized = false
+    nativeReady.value = false
+    initializationError.value = IDENTITY_CHANGE_FAILED
+  }
+
+  /** Creation and restoration alike: the native side derives the identity from the text. */
+  async function changeIdentity(phrase) {
+    if (identityTransition.value) throw new Error(IDENTITY_BUSY)
+    identityTransition.value = true
+    sessionRevision.value += 1
+    try {
+      keys.value = await nativeBridge.createIdentity([...origins.value], phrase)
+      messagesStore().clearTransient()
+      lastAppliedRevision = -1
+      await refreshNative()
+      nativeReady.value = true
+      isOnboarded.value = true
+      identityVersion.value += 1
+    } catch (error) {
+      identityFailed()
+      throw error
+    } finally {
+      identityTransition.value = false
+    }
+  }
+
+  const createKeysWithSeed = (phrase) => changeIdentity(phrase)
+  const importKeys = (phrase) => changeIdentity(phrase)
+
+  async function setOrigins(list) {
+    const normalized = normalizeOrigins(list, true)
+    originsEpoch += 1
+    if (nativeReady.value) {
+      await mutateNative({
+        operation: 'configureRelays',
+        origins: normalized,
+        mode: relaySelectionMode.value,
+      })
+    } else {
+      origins.value = normalized
+    }
+    originsError.value = ''
+  }
+
+  async function setRelaySelectionMode(mode) {
+    if (nativeReady.value) {
+      await mutateNative({ operation: 'configureRelays', origins: [...origins.value], mode })
+    } else {
+      relaySelectionMode.value = mode
+    }
+  }
+
+  /** Never fails to its caller. */
+  async function discoverInitialOrigins() {
+    if (originsLoading.value) return
+    const epoch = originsEpoch
+    originsLoading.value = true
+    originsError.value = ''
+    try {
+      const manifest = await fetchOriginsManifest()
+      if (originsEpoch === epoch) await setOrigins(manifest.origins)
+    } catch (error) {
+      if (originsEpoch === epoch) {
+        const detail = error instanceof Error ? error.message : 'erreur réseau'
+        originsError.value = ORIGINS_FAILED_PREFIX + detail
+      }
+    } finally {
+      originsLoading.value = false
+    }
+  }
+
+  function setConnectionStatus(status) {
+    connectionStatus.value = status
+  }
+
+  async function clearAllData() {
+    if (identityTransition.value) throw new Error(IDENTITY_BUSY)
+    identityTransition.value = true
+    sessionRevision.value += 1
+    originsEpoch += 1
+    try {
+      await nativeBridge.resetIdentity()
+      nativeReady.value = false
+      lastAppliedRevision = -1
+      contactsStore().clearAll()
+      messagesStore().clearAll()
+      removeLegacyRelayKeys()
+      relaySelectionMode.value = 'configured'
+      keys.value = null
+      isOnboarded.value = false
+      origins.value = []
+      connectionStatus.value = 'offline'
+      originsError.value = RELAYS_CLEARED
+      identityVersion.value += 1
+    } catch (error) {
+      identityFailed()
+      throw error
+    } finally {
+      identityTransition.value = false
+    }
+  }
+
+  return {
+    native,
+    nativeReady,
+    receptionSettings,
+    isOnboarded,
+    isLoading,
+    initializationError,
+    persistenceError,
+    sessionRevision,
+    identityTransition,
+    identityVersion,
+    keys,
+    publicKey,
+    identityPublicKey,
+    origins,
+    relaySelectionMode,
+    originsError,
+    originsLoading,
+    connectionStatus,
+    init,
+    refreshNative,
+    mutateNative,
+    applySnapshot,
+    createKeysWithSeed,
+    importKeys,
+    setOrigins,
+    setRelaySelectionMode,
+    discoverInitialOrigins,
+    setConnectionStatus,
+    clearAllData,
+  }
+})

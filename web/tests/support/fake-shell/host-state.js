@@ -1,0 +1,116 @@
+// The in-memory state of the fake host: what the native store, the keychain and the
+// host's own slots hold. Tests read and change it directly.
+import { defaultSettings, emptyRelayState, identityFrom } from './values.js'
+
+export function createHostState(preset = {}) {
+  return {
+    // The stored session: identity record (with its secret keys, as the keychain holds
+    // them) and generation; no identity means no session.
+    identity: null,
+    generation: 0,
+    revision: 0,
+    receptionReady: false,
+    migrationVerified: false,
+    migrationDigest: null,
+    contacts: [],
+    conversations: [],
+    messages: {},
+    origins: [],
+    relayMode: 'configured',
+    relayState: emptyRelayState(),
+    settings: defaultSettings(),
+    history: { lastAttemptAt: null, lastSuccessAt: null, outcome: null },
+    diagnostics: [],
+    // The host's slots.
+    visiblePeer: null,
+    windowInView: true,
+    notifications: [],
+    loopState: 'idle',
+    runLockHeld: false,
+    permission: 'not-requested',
+    permissionUnavailable: false,
+    permissionActions: [],
+    trayAvailable: true,
+    wakes: 0,
+    // "recorded": stored and `recorded` true; "unrecorded": `recorded` false, not stored;
+    // "absent": stored, the receipt has no `recorded` member.
+    sendOutcome: 'recorded',
+    sendTimestamp: null,
+    // The shell's modules.
+    version: '0.3.0',
+    openedUrls: [],
+    restarts: 0,
+    update: null,
+    updateHandles: [],
+    installed: [],
+    keyValue: { content: {}, loadFailure: null, loaded: false, loads: 0, deletes: [], saves: [] },
+    ...preset,
+  }
+}
+
+/** A finished identity with the given generation, as after onboarding. */
+export function readyIdentity(host, label = 'me', generation = 1) {
+  host.identity = identityFrom(label)
+  host.generation = generation
+  host.receptionReady = true
+  host.migrationVerified = true
+  host.migrationDigest = `digest-${label}`
+  return host.identity
+}
+
+export function session(host) {
+  return host.identity ? { identity: host.identity.identityPublicKey, generation: host.generation } : null
+}
+
+export function snapshotOf(host) {
+  return {
+    contacts: host.contacts,
+    conversations: host.conversations,
+    messages: host.messages,
+    origins: host.origins,
+    relayMode: host.relayMode,
+    relayState: host.relayState,
+    settings: host.settings,
+    revision: host.revision,
+  }
+}
+
+export function publicIdentityOf(host) {
+  return {
+    identityPublicKey: host.identity.identityPublicKey,
+    encryptionPublicKey: host.identity.encryptionPublicKey,
+    generation: host.generation,
+  }
+}
+
+export function receiptOf(host) {
+  return {
+    identity: host.identity.identityPublicKey,
+    generation: host.generation,
+    digest: host.migrationDigest,
+    ready: host.receptionReady,
+  }
+}
+
+/** Everything but the generation and the revision goes; the generation rises. */
+export function clearStore(host) {
+  Object.assign(host, {
+    identity: null,
+    generation: host.generation + 1,
+    revision: host.revision + 1,
+    receptionReady: false,
+    migrationVerified: false,
+    migrationDigest: null,
+    contacts: [],
+    conversations: [],
+    messages: {},
+    origins: [],
+    relayMode: 'configured',
+    relayState: emptyRelayState(),
+    settings: defaultSettings(),
+    history: { lastAttemptAt: null, lastSuccessAt: null, outcome: null },
+    diagnostics: [],
+    notifications: [],
+    visiblePeer: null,
+  })
+}

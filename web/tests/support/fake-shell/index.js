@@ -1,0 +1,265 @@
+// The fake shell shared by the unit tests and the browser tests: the page bridge
+// (`__veskShell.invoke/listen`, `__veskEmit`) over an in-memory host whose answers and
+// failure texts follow the real host's. Tests steer it through the returned object:
+// the host state, fault and delay injection, holds, the call log and `emit`.
+import { createHostState, readyIdentity } from './host-state.js'
+import { NATIVE_COMMANDS } from './native-commands.js'
+import { refusal, shellModules } from './shell-modules.js'
+import { copy } from './values.js'
+
+export { createHostState, readyIdentity }
+export { identityFrom, keyOf } from './values.js'
+
+function argumentError(key, command, reason) {
+  return `invalid args \`${key}\` for command \`${command}\`: ${reason}`
+}
+
+const isUint = (v) => Number.isInteger(v) && v >= 0
+
+/** The shell's argument reading: missing or refused arguments fail before the handler. */
+function readArguments(command, spec, args) {
+  for (const [key, kind] of Object.entries(spec)) {
+    const value = args[key]
+    const absent = value === undefined || value === null
+    const optional = kind === 'optional-uint' || kind === 'optional-string' || kind[0] === 'optional'
+    if (absent && optional) continue
+    if (value === undefined) {
+      throw argumentError(key, command, `command ${command} missing required key ${key}`)
+    }
+    const accepted = Array.isArray(kind)
+      ? kind.includes(value)
+      : {
+          any: true,
+          object: typeof value === 'object' && value !== null,
+          string: typeof value === 'string',
+          'optional-string': typeof value === 'string',
+          boolean: typeof value === 'boolean',
+          uint: isUint(value),
+          'optional-uint': isUint(value),
+        }[kind]
+    if (!accepted) throw argumentError(key, command, `invalid type: ${JSON.stringify(value)}`)
+  }
+}
+
+function listenerRegistry() {
+  const byEvent = new Map()
+  return {
+    add(event, id) {
+      if (!byEvent.has(event)) byEvent.set(event, new Set())
+      byEvent.get(event).add(id)
+    },
+    remove(event, id) {
+      byEvent.get(event)?.delete(id)
+    },
+    count: (event) => byEvent.get(event)?.size ?? 0,
+  }
+}
+
+/** A hold keeps calls of one key waiting until the test releases them. */
+function createHold(key, notify) {
+  const waiting = []
+  return {
+    key,
+    get waiting() {
+      return waiting.length
+    },
+    arrive() {
+      return new Promise((resolve) => {
+        waiting.push(resolve)
+        notify()
+      })
+    },
+    /** Lets the waiting call at `index` (0: the oldest) go on. */
+    release(index = 0) {
+      const [resolve] = waiting.splice(index, 1)
+      if (!resolve) throw new Error(`no call of ${key} is held`)
+      resolve()
+    },
+    releaseAll() {
+      for (const resolve of waiting.splice(0)) resolve()
+    },
+  }
+}
+
+export function createFakeShell(preset = {}) {
+  const host = createHostState(preset)
+  const listeners = listenerRegistry()
+  const commands = { ...NATIVE_COMMANDS, ...shellModules(listeners) }
+  const calls = []
+  const faults = new Map()
+  const delays = new Map()
+  const holds = new Map()
+  const waiters = new Set()
+  const pageHandlers = new Map()
+
+  function notify() {
+    for (const waiter of [...waiters]) waiter()
+  }
+
+  const keysOf = (command, args) =>
+    command === 'native_repository' && typeof args.command?.operation === 'string'
+      ? [`${command}:${args.command.operation}`, command]
+      : [command]
+
+  async function dispatch(command, args) {
+    const keys = keysOf(command, args)
+    calls.push({ command, args: copy(args), key: keys[0] })
+    notify()
+    for (const key of keys) {
+      if (holds.has(key)) await holds.get(key).arrive()
+    }
+    for (const key of keys) {
+      const ms = delays.get(key)
+      if (ms) await new Promise((resolve) => setTimeout(resolve, ms))
+    }
+    for (const key of keys) {
+      const fault = faults.get(key)
+      if (fault && fault.times > 0) {
+        fault.times -= 1
+        throw fault.text
+      }
+    }
+    const entry = commands[command]
+    if (!entry) {
+      if (command.startsWith('plugin:')) {
+        const [module, operation] = command.slice('plugin:'.length).split('|')
+        throw refusal(module, operation)
+      }
+      throw `Command ${command} not found`
+    }
+    readArguments(command, entry.args, args)
+    return entry.run(host, args)
+  }
+
+  /** Like the page bridge: JSON in, JSON out, failures as plain strings. */
+  function invoke(command, args = {}) {
+    let sent
+    try {
+      sent = JSON.parse(JSON.stringify(args ?? {}))
+    } catch {
+      return Promise.reject('invalid args')
+    }
+    return dispatch(command, sent).then(
+      (answer) => copy(answer),
+      (failure) => Promise.reject(typeof failure === 'string' ? failure : String(failure)),
+    )
+  }
+
+  async function listen(event, handler) {
+    const id = await invoke('plugin:event|listen', { event })
+    if (!pageHandlers.has(event)) pageHandlers.set(event, new Map())
+    pageHandlers.get(event).set(id, handler)
+    return async () => {
+      pageHandlers.get(event)?.delete(id)
+      await invoke('plugin:event|unlisten', { event, id })
+    }
+  }
+
+  /** What the host calls: the payload arrives as JSON text. */
+  function veskEmit(event, payloadText) {
+    const payload = JSON.parse(payloadText)
+    for (const handler of [...(pageHandlers.get(event)?.values() ?? [])]) handler(payload)
+  }
+
+  const shell = Object.freeze({ invoke, listen })
+
+  const fake = {
+    host,
+    calls,
+    shell,
+    veskEmit,
+
+    /** The test side of the host's events. */
+    emit(event, payload = null) {
+      veskEmit(event, JSON.stringify(payload))
+    },
+    emitReception(result, generation = host.generation) {
+      fake.emit('vesk-reception', { generation, result })
+    },
+    emitReceptionEvent(event, generation = host.generation) {
+      fake.emit('vesk-reception-event', { generation, event })
+    },
+    /** "messages-changed" then "unread-changed" with the present revision. */
+    announceRevision(generation = host.generation) {
+      for (const type of ['messages-changed', 'unread-changed']) {
+        fake.emitReceptionEvent({ type, revision: host.revision }, generation)
+      }
+    },
+    listenerCount: (event) => listeners.count(event),
+
+    /** The next `times` calls of the key fail with the text (a key is a command or "native_repository:OPERATION"). */
+    fail(key, text, times = Infinity) {
+      faults.set(key, { text, times })
+    },
+    delay(key, ms) {
+      delays.set(key, ms)
+    },
+    hold(key) {
+      const hold = createHold(key, notify)
+      holds.set(key, hold)
+      return hold
+    },
+    unhold(key) {
+      holds.get(key)?.releaseAll()
+      holds.delete(key)
+    },
+    clearFaults() {
+      faults.clear()
+      delays.clear()
+    },
+
+    callsOf: (key) => calls.filter((c) => c.key === key || c.command === key),
+
+    /** Resolves once the predicate holds, checked after each call; fails after the bound. */
+    waitFor(predicate, timeoutMs = 2000) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          let value
+          try {
+            value = predicate()
+          } catch (error) {
+            finish()
+            reject(error)
+            return
+          }
+          if (value) {
+            finish()
+            resolve(value)
+          }
+        }
+        const timer = setTimeout(() => {
+          finish()
+          reject(new Error(`fake shell: condition not met within ${timeoutMs} ms`))
+        }, timeoutMs)
+        // Also checked every few milliseconds, for conditions on the page's own state.
+        const poll = setInterval(check, 5)
+        const finish = () => {
+          clearTimeout(timer)
+          clearInterval(poll)
+          waiters.delete(check)
+        }
+        waiters.add(check)
+        check()
+      })
+    },
+    waitForCalls(key, count = 1, timeoutMs) {
+      return fake.waitFor(() => fake.callsOf(key).length >= count, timeoutMs)
+    },
+    waitForHeld(hold, count = 1, timeoutMs) {
+      return fake.waitFor(() => hold.waiting >= count, timeoutMs)
+    },
+  }
+  return fake
+}
+
+/**
+ * Defines `__veskShell` (frozen, non-writable) and `__veskEmit` on the window, as the
+ * shell's document-start script does. `configurable` lets unit tests install a fresh
+ * fake for every test.
+ */
+export function installFakeShell(target, fake, { configurable = false } = {}) {
+  const property = (value) => ({ value, writable: false, enumerable: false, configurable })
+  Object.defineProperty(target, '__veskShell', property(fake.shell))
+  Object.defineProperty(target, '__veskEmit', property(fake.veskEmit))
+  return fake
+}

@@ -1,0 +1,174 @@
+// The host's own commands other than "native_repository", with their answers and
+// failure texts on this desktop host.
+import { session } from './host-state.js'
+import { repository } from './repository.js'
+import { copy, isKey, utf8Length } from './values.js'
+
+const IOS_TEST_MODES = [
+  'all',
+  'foreground',
+  'background-completion',
+  'app-refresh',
+  'processing',
+  'widget',
+  'app-intent',
+  'continued-processing',
+]
+
+/** The session check of the commands on user data. */
+function checkSession(host, expectedGeneration, mismatch = 'identity changed') {
+  const current = session(host)
+  if (!current) throw 'identity not initialized'
+  if (current.generation !== expectedGeneration) throw mismatch
+  return current
+}
+
+function newMessageId() {
+  return crypto.randomUUID()
+}
+
+function recordSent(host, peer, message) {
+  const list = host.messages[peer] ?? []
+  host.messages[peer] = [...list, message]
+  const conversation = host.conversations.find((c) => c.peerPublicKey === peer)
+  if (conversation) {
+    conversation.lastMessage = message.content
+    conversation.lastMessageAt = message.timestamp
+  } else {
+    host.conversations.unshift({
+      peerPublicKey: peer,
+      lastMessage: message.content,
+      lastMessageAt: message.timestamp,
+      unread: 0,
+    })
+  }
+  host.revision += 1
+}
+
+function send(host, { peer, content, expectedGeneration }) {
+  const current = checkSession(host, expectedGeneration)
+  if (!host.receptionReady) throw 'persistent storage failed'
+  const contact = host.contacts.find((c) => c.identityPublicKey === peer)
+  if (!contact) throw 'invalid identity'
+  if (host.origins.length === 0) throw 'no allowed relays'
+  if (utf8Length(content) > 8176) throw 'invalid envelope'
+  if (!isKey(contact.encryptionPublicKey)) throw 'invalid encoding'
+  const messageId = newMessageId()
+  const timestamp = host.sendTimestamp ?? Date.now()
+  if (host.sendOutcome === 'unrecorded') return { messageId, timestamp, recorded: false }
+  recordSent(host, peer, {
+    id: messageId,
+    content,
+    from: current.identity,
+    to: peer,
+    timestamp,
+    sent: true,
+  })
+  if (host.sendOutcome === 'absent') return { messageId, timestamp }
+  return { messageId, timestamp, recorded: true }
+}
+
+function receptionStatus(host, { expectedGeneration }) {
+  checkSession(host, expectedGeneration, 'identity-changed')
+  const background = host.settings.backgroundEnabled
+  const availability = (available) => (background ? available : 'disabled')
+  const status = (state, backgroundAvailability, detailCode = null) => ({
+    state,
+    backgroundAvailability,
+    notificationPermission: host.permission,
+    lastAttemptAt: host.history.lastAttemptAt,
+    lastSuccessAt: host.history.lastSuccessAt,
+    detailCode,
+  })
+  if (!host.receptionReady) return status('unavailable', availability('unavailable'), 'migration-required')
+  if (host.runLockHeld) return status('running', availability('available'))
+  if (host.loopState === 'running') return status('idle', availability('available'))
+  if (host.loopState === 'unavailable') {
+    return status('unavailable', availability('unavailable'), host.history.outcome)
+  }
+  return status(host.loopState, availability('available'))
+}
+
+function synchronize(host, { request, expectedGeneration }) {
+  checkSession(host, expectedGeneration)
+  if (request?.trigger !== 'foreground' && request?.trigger !== 'manual') {
+    throw 'invalid-ui-trigger'
+  }
+  const now = Date.now()
+  return {
+    requestId: request.requestId,
+    reason: 'completed',
+    passesCompleted: 1,
+    distinctRelaysResponded: 0,
+    messagesAdded: 0,
+    duplicates: 0,
+    rejectedEnvelopes: 0,
+    acknowledgementsSucceeded: 0,
+    acknowledgementsFailed: 0,
+    acknowledgementsDeferred: 0,
+    startedAt: now,
+    finishedAt: now,
+  }
+}
+
+export const NATIVE_COMMANDS = {
+  native_repository: {
+    args: { command: 'any', expectedGeneration: 'optional-uint' },
+    run: repository,
+  },
+  native_send: {
+    args: { peer: 'string', content: 'string', expectedGeneration: 'uint' },
+    run: send,
+  },
+  native_sync: { args: { request: 'object', expectedGeneration: 'uint' }, run: synchronize },
+  native_cancel: { args: { requestId: 'string' }, run: () => null },
+  native_reception_wake: {
+    args: { expectedGeneration: 'uint' },
+    run(host, { expectedGeneration }) {
+      checkSession(host, expectedGeneration)
+      host.wakes += 1
+      return null
+    },
+  },
+  native_reception_status: { args: { expectedGeneration: 'uint' }, run: receptionStatus },
+  native_visible_peer: {
+    args: { peer: 'optional-string', expectedGeneration: 'uint' },
+    run(host, { peer, expectedGeneration }) {
+      checkSession(host, expectedGeneration)
+      host.visiblePeer = typeof peer === 'string' && host.windowInView ? peer : null
+      return null
+    },
+  },
+  native_continued_sync: {
+    args: { action: ['status', 'submit', 'cancel'], expectedGeneration: 'uint' },
+    run: () => ({
+      supported: false,
+      state: 'idle',
+      passesCompleted: 0,
+      messagesAdded: 0,
+      reason: null,
+      submission: null,
+    }),
+  },
+  native_notification_permission: {
+    args: {},
+    run(host) {
+      if (host.permissionUnavailable) throw 'notification-unavailable'
+      return host.permission
+    },
+  },
+  native_notification_permission_action: {
+    args: { settings: 'boolean' },
+    run(host, { settings }) {
+      if (host.permissionUnavailable) throw 'notification-unavailable'
+      host.permissionActions.push(settings ? 'settings' : 'request')
+      return null
+    },
+  },
+  native_battery_settings: { args: { open: 'boolean' }, run: () => 'unsupported' },
+  native_ios_test_mode: {
+    args: { mode: ['optional', ...IOS_TEST_MODES], expectedGeneration: 'uint' },
+    run: () => ({ supported: false, mode: 'all' }),
+  },
+  native_desktop_tray_available: { args: {}, run: (host) => copy(host.trayAvailable) },
+}

@@ -1,0 +1,32 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+// The maker's web domain is a build setting shared with the shell's content-security
+// policy; the relay list is fetched from its www host.
+const webDomain = process.env.VESK_WEB_DOMAIN || 'vesk.example'
+
+export default defineConfig({
+  plugins: [vue()],
+  define: {
+    __VESK_WEB_DOMAIN__: JSON.stringify(webDomain),
+  },
+  build: {
+    cssCodeSplit: false,
+    modulePreload: false,
+    rolldownOptions: {
+      output: {
+        codeSplitting: false,
+        entryFileNames: 'assets/index-CPlqmKAf.js',
+        assetFileNames: (info) =>
+          info.names.some((name) => name.endsWith('.css'))
+            ? 'assets/index-DGu3g8A9.css'
+            : 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['tests/unit/**/*.test.js'],
+    setupFiles: ['tests/support/unit-setup.js'],
+  },
+})
