@@ -43,9 +43,26 @@ export function createHostState(preset = {}) {
     update: null,
     updateHandles: [],
     installed: [],
-    keyValue: { content: {}, loadFailure: null, loaded: false, loads: 0, deletes: [], saves: [] },
     ...preset,
+    // `file` is the store file on disk, `content` what the shell holds in memory.
+    keyValue: {
+      file: {},
+      content: {},
+      loadFailure: null,
+      loaded: false,
+      loads: 0,
+      deletes: [],
+      saves: [],
+      ...preset.keyValue,
+    },
   }
+}
+
+/** The shell forgets what it held in memory, as when the program starts again. */
+export function restartShell(host) {
+  host.keyValue.loaded = false
+  host.keyValue.content = {}
+  host.visiblePeer = null
 }
 
 /** A finished identity with the given generation, as after onboarding. */

@@ -2,12 +2,12 @@
 // (`__veskShell.invoke/listen`, `__veskEmit`) over an in-memory host whose answers and
 // failure texts follow the real host's. Tests steer it through the returned object:
 // the host state, fault and delay injection, holds, the call log and `emit`.
-import { createHostState, readyIdentity } from './host-state.js'
+import { createHostState, readyIdentity, restartShell } from './host-state.js'
 import { NATIVE_COMMANDS } from './native-commands.js'
 import { refusal, shellModules } from './shell-modules.js'
 import { copy } from './values.js'
 
-export { createHostState, readyIdentity }
+export { createHostState, readyIdentity, restartShell }
 export { identityFrom, keyOf } from './values.js'
 
 function argumentError(key, command, reason) {
@@ -56,10 +56,11 @@ function listenerRegistry() {
 }
 
 /** A hold keeps calls of one key waiting until the test releases them. */
-function createHold(key, notify) {
+function createHold(key, after, notify) {
   const waiting = []
   return {
     key,
+    after,
     get waiting() {
       return waiting.length
     },
@@ -105,20 +106,37 @@ export function createFakeShell(preset = {}) {
     const keys = keysOf(command, args)
     calls.push({ command, args: copy(args), key: keys[0] })
     notify()
-    for (const key of keys) {
-      if (holds.has(key)) await holds.get(key).arrive()
+    const held = async (after) => {
+      for (const key of keys) {
+        const hold = holds.get(key)
+        if (hold && hold.after === after) await hold.arrive()
+      }
     }
+    await held(false)
     for (const key of keys) {
       const ms = delays.get(key)
       if (ms) await new Promise((resolve) => setTimeout(resolve, ms))
     }
-    for (const key of keys) {
-      const fault = faults.get(key)
-      if (fault && fault.times > 0) {
-        fault.times -= 1
-        throw fault.text
+    const takeFault = (after) => {
+      for (const key of keys) {
+        const fault = faults.get(key)
+        if (fault && fault.after === after && fault.times > 0) {
+          fault.times -= 1
+          return fault
+        }
       }
+      return null
     }
+    const before = takeFault(false)
+    if (before) throw before.text
+    const answer = await run(command, args)
+    await held(true)
+    const after = takeFault(true)
+    if (after) throw after.text
+    return answer
+  }
+
+  function run(command, args) {
     const entry = commands[command]
     if (!entry) {
       if (command.startsWith('plugin:')) {
@@ -187,15 +205,23 @@ export function createFakeShell(preset = {}) {
     },
     listenerCount: (event) => listeners.count(event),
 
-    /** The next `times` calls of the key fail with the text (a key is a command or "native_repository:OPERATION"). */
-    fail(key, text, times = Infinity) {
-      faults.set(key, { text, times })
+    /**
+     * The next `times` calls of the key fail with the text (a key is a command or
+     * "native_repository:OPERATION"); with `after`, the host carries the call out first
+     * and only its answer is lost.
+     */
+    fail(key, text, times = Infinity, { after = false } = {}) {
+      faults.set(key, { text, times, after })
     },
     delay(key, ms) {
       delays.set(key, ms)
     },
-    hold(key) {
-      const hold = createHold(key, notify)
+    /**
+     * Calls of the key wait until the test releases them; with `after`, the host carries
+     * each call out at once and only its answer waits.
+     */
+    hold(key, { after = false } = {}) {
+      const hold = createHold(key, after, notify)
       holds.set(key, hold)
       return hold
     },

@@ -7,15 +7,18 @@ const OPENER_SCOPE = [/^mailto:/, /^tel:/, /^http:\/\//, /^https:\/\//]
 
 export const refusal = (module, operation) => `not allowed: ${module}.${operation}`
 
+function loadFile(store) {
+  store.loads += 1
+  if (store.loadFailure) throw store.loadFailure
+  store.content = copy(store.file)
+  store.loaded = true
+}
+
 function keyValue(host, operation, path) {
   if (path !== STORE_PATH) throw refusal('store', operation)
   const store = host.keyValue
-  if (!store.loaded) {
-    // get, set, delete and save load the file themselves when the page did not.
-    store.loads += 1
-    if (store.loadFailure) throw store.loadFailure
-    store.loaded = true
-  }
+  // get, set, delete and save load the file themselves when the page did not.
+  if (!store.loaded) loadFile(store)
   return store
 }
 
@@ -58,9 +61,7 @@ export function shellModules(listeners) {
       args: { path: 'string' },
       run(host, { path }) {
         if (path !== STORE_PATH) throw refusal('store', 'load')
-        host.keyValue.loads += 1
-        if (host.keyValue.loadFailure) throw host.keyValue.loadFailure
-        host.keyValue.loaded = true
+        loadFile(host.keyValue)
         return null
       },
     },
@@ -89,6 +90,7 @@ export function shellModules(listeners) {
       args: { path: 'string' },
       run(host, { path }) {
         const store = keyValue(host, 'save', path)
+        store.file = copy(store.content)
         store.saves.push(copy(store.content))
         return null
       },
