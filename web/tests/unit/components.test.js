@@ -1,0 +1,149 @@
+import { describe, expect, it } from 'vitest'
+import { mount, flushPromises } from '@vue/test-utils'
+import { nextTick } from 'vue'
+import VeskLogo from '../../src/components/VeskLogo.vue'
+import UiDialog from '../../src/components/UiDialog.vue'
+import App from '../../src/App.vue'
+import { fakeShellInPage } from '../support/page.js'
+import faviconSource from '../../public/favicon.svg?raw'
+
+
+describe('VeskLogo', () => {
+  it('draws the network mark of the page icon at the given size', () => {
+    const logo = mount(VeskLogo, { props: { size: 24 } })
+    const svg = logo.get('svg')
+    expect(svg.attributes()).toMatchObject({
+      viewBox: '0 0 64 64',
+      width: '24',
+      height: '24',
+      role: 'img',
+      'aria-label': 'Vesk',
+    })
+    expect(svg.find('rect').attributes()).toMatchObject({ rx: '14', fill: '#0a0a0b' })
+    expect(svg.findAll('line')).toHaveLength(8)
+    const discs = svg.findAll('circle').map((c) => [c.attributes('r'), c.attributes('fill') ?? 'group'])
+    expect(discs.filter(([r]) => r === '3.5')).toHaveLength(4)
+    expect(discs.map(([r]) => r).slice(4)).toEqual(['6', '2.5'])
+  })
+
+  it('defaults to 40 pixels, and instances share one drawing', () => {
+    const first = mount(VeskLogo)
+    const second = mount(VeskLogo, { props: { size: 64 } })
+    expect(first.get('svg').attributes('width')).toBe('40')
+    expect(first.get('svg').html().replace(/width="40" height="40"/, '')).toBe(
+      second.get('svg').html().replace(/width="64" height="64"/, ''),
+    )
+  })
+
+  it('the drawing is the page icon file', () => {
+    const icon = new DOMParser().parseFromString(faviconSource, 'image/svg+xml')
+    const logo = mount(VeskLogo)
+    expect(logo.findAll('line, circle, rect')).toHaveLength(
+      icon.querySelectorAll('line, circle, rect').length,
+    )
+  })
+})
+
+function mountDialog(props = {}, slots = {}) {
+  return mount(UiDialog, {
+    props: { open: true, title: 'Titre', description: 'Texte', ...props },
+    slots: { default: '<input id="field" />', footer: '<button id="ok">OK</button>', ...slots },
+    attachTo: document.body,
+  })
+}
+
+const dialogElement = () => document.body.querySelector('dialog')
+
+describe('UiDialog', () => {
+  it('opens modally, labelled by its title and described by its text', async () => {
+    const wrapper = mountDialog()
+    await flushPromises()
+    const dialog = dialogElement()
+    expect(dialog.open).toBe(true)
+    const title = document.getElementById(dialog.getAttribute('aria-labelledby'))
+    expect(title.tagName).toBe('H2')
+    expect(title.textContent).toBe('Titre')
+    expect(document.getElementById(dialog.getAttribute('aria-describedby')).textContent.trim()).toBe('Texte')
+    expect(dialog.querySelector('[aria-label="Fermer la fenêtre"]').textContent.trim()).toBe('✕')
+    expect(document.activeElement).toBe(dialog.querySelector('[aria-label="Fermer la fenêtre"]'))
+    wrapper.unmount()
+  })
+
+  it('asks to close on Escape, the backdrop and its close button', async () => {
+    const wrapper = mountDialog()
+    await flushPromises()
+    const dialog = dialogElement()
+    dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+    const cancel = new Event('cancel', { cancelable: true })
+    dialog.dispatchEvent(cancel)
+    expect(cancel.defaultPrevented).toBe(true)
+    dialog.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    dialog.querySelector('[aria-label="Fermer la fenêtre"]').click()
+    dialog.querySelector('#ok').click()
+    expect(wrapper.emitted('close')).toHaveLength(4)
+    expect(dialog.open).toBe(true)
+    wrapper.unmount()
+  })
+
+  it('while busy nothing closes it, and it says so', async () => {
+    const wrapper = mountDialog({ busy: true })
+    await flushPromises()
+    const dialog = dialogElement()
+    expect(dialog.getAttribute('aria-busy')).toBe('true')
+    dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+    dialog.dispatchEvent(new Event('cancel', { cancelable: true }))
+    dialog.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    expect(dialog.querySelector('[aria-label="Fermer la fenêtre"]').disabled).toBe(true)
+    expect(wrapper.emitted('close')).toBeUndefined()
+    wrapper.unmount()
+  })
+
+  it('gives the focus back on closing, unless that element left the document', async () => {
+    const before = document.createElement('button')
+    document.body.append(before)
+    before.focus()
+    const wrapper = mountDialog({ open: false })
+    await wrapper.setProps({ open: true })
+    await flushPromises()
+    expect(document.activeElement).not.toBe(before)
+    await wrapper.setProps({ open: false })
+    expect(dialogElement().open).toBe(false)
+    expect(document.activeElement).toBe(before)
+
+    await wrapper.setProps({ open: true })
+    await flushPromises()
+    before.remove()
+    await wrapper.setProps({ open: false })
+    expect(document.activeElement).not.toBe(before)
+    wrapper.unmount()
+  })
+
+  it('does not open when closed again before the next render', async () => {
+    const wrapper = mountDialog({ open: false })
+    wrapper.setProps({ open: true })
+    await nextTick()
+    await wrapper.setProps({ open: false })
+    await flushPromises()
+    expect(dialogElement().open).toBe(false)
+    wrapper.unmount()
+  })
+})
+
+describe('App', () => {
+  it('shows the product name and the version the shell answers', async () => {
+    const fake = fakeShellInPage()
+    const app = mount(App)
+    expect(app.get('h1').text()).toBe('Vesk Messenger')
+    await flushPromises()
+    expect(app.get('[role="status"]').text()).toBe('Version 0.3.0')
+    expect(fake.calls.map((c) => [c.command, c.args])).toEqual([['plugin:app|version', {}]])
+  })
+
+  it('says so when the version cannot be read', async () => {
+    const fake = fakeShellInPage()
+    fake.fail('plugin:app|version', 'not allowed: app.version')
+    const app = mount(App)
+    await flushPromises()
+    expect(app.get('[role="alert"]').text()).toBe('Version indisponible')
+  })
+})
