@@ -1,9 +1,6 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
-
-// The maker's web domain is a build setting shared with the shell's content-security
-// policy; the relay list is fetched from its www host.
-const webDomain = process.env.VESK_WEB_DOMAIN || 'vesk.example'
+import { webDomain } from './build-settings.js'
 
 export default defineConfig({
   plugins: [vue()],

@@ -147,3 +147,54 @@ describe('App', () => {
     expect(app.get('[role="alert"]').text()).toBe('Version indisponible')
   })
 })
+
+describe('UiDialog focus trap', () => {
+  // happy-dom lays nothing out; every element takes up space here but a hidden one.
+  function laidOut() {
+    const original = Element.prototype.getClientRects
+    Element.prototype.getClientRects = function () {
+      return this.closest('[hidden]') ? [] : [{ width: 1, height: 1 }]
+    }
+    return () => (Element.prototype.getClientRects = original)
+  }
+
+  const tab = (shiftKey = false) => {
+    const event = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true })
+    document.activeElement.dispatchEvent(event)
+    return event.defaultPrevented
+  }
+
+  it('Tab wraps from the last to the first and Shift+Tab back, skipping what cannot take focus', async () => {
+    const restore = laidOut()
+    const wrapper = mountDialog(
+      {},
+      {
+        default: '<input id="field" /><button id="off" disabled>x</button><span hidden><input id="hidden" /></span>',
+        footer: '<button id="ok">OK</button>',
+      },
+    )
+    await flushPromises()
+    const close = document.querySelector('[aria-label="Fermer la fenêtre"]')
+    expect(document.activeElement).toBe(close)
+    expect(tab(true)).toBe(true)
+    expect(document.activeElement.id).toBe('ok')
+    expect(tab()).toBe(true)
+    expect(document.activeElement).toBe(close)
+    expect(tab()).toBe(false) // in the middle the browser moves on by itself
+    document.getElementById('field').focus()
+    expect(tab(true)).toBe(false)
+    wrapper.unmount()
+    restore()
+  })
+
+  it('with nothing to focus the dialog itself takes the focus', async () => {
+    const restore = laidOut()
+    const wrapper = mountDialog({ busy: true }, { default: '<p>Texte</p>', footer: '<span />' })
+    await flushPromises()
+    dialogElement().focus()
+    expect(tab()).toBe(true)
+    expect(document.activeElement).toBe(dialogElement())
+    wrapper.unmount()
+    restore()
+  })
+})
