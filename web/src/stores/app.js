@@ -147,18 +147,29 @@ export const useAppStore = defineStore('app', () => {
     return startup
   }
 
-  function identityFailed() {
-    initialized = false
-    nativeReady.value = false
-    initializationError.value = IDENTITY_CHANGE_FAILED
-  }
-
-  /** Creation and restoration alike: the native side derives the identity from the text. */
-  async function changeIdentity(phrase) {
+  /**
+   * One identity change at a time: raises the session revision before `work` runs, and
+   * on failure leaves the native side not ready until `init` succeeds again.
+   */
+  async function identityChange(work) {
     if (identityTransition.value) throw new Error(IDENTITY_BUSY)
     identityTransition.value = true
     sessionRevision.value += 1
     try {
+      await work()
+    } catch (error) {
+      initialized = false
+      nativeReady.value = false
+      initializationError.value = IDENTITY_CHANGE_FAILED
+      throw error
+    } finally {
+      identityTransition.value = false
+    }
+  }
+
+  /** Creation and restoration alike: the native side derives the identity from the text. */
+  const changeIdentity = (phrase) =>
+    identityChange(async () => {
       keys.value = await nativeBridge.createIdentity([...origins.value], phrase)
       messagesStore().clearTransient()
       lastAppliedRevision = -1
@@ -166,13 +177,7 @@ export const useAppStore = defineStore('app', () => {
       nativeReady.value = true
       isOnboarded.value = true
       identityVersion.value += 1
-    } catch (error) {
-      identityFailed()
-      throw error
-    } finally {
-      identityTransition.value = false
-    }
-  }
+    })
 
   const createKeysWithSeed = (phrase) => changeIdentity(phrase)
   const importKeys = (phrase) => changeIdentity(phrase)
@@ -223,12 +228,9 @@ export const useAppStore = defineStore('app', () => {
     connectionStatus.value = status
   }
 
-  async function clearAllData() {
-    if (identityTransition.value) throw new Error(IDENTITY_BUSY)
-    identityTransition.value = true
-    sessionRevision.value += 1
-    originsEpoch += 1
-    try {
+  const clearAllData = () =>
+    identityChange(async () => {
+      originsEpoch += 1
       await nativeBridge.resetIdentity()
       nativeReady.value = false
       lastAppliedRevision = -1
@@ -242,13 +244,7 @@ export const useAppStore = defineStore('app', () => {
       connectionStatus.value = 'offline'
       originsError.value = RELAYS_CLEARED
       identityVersion.value += 1
-    } catch (error) {
-      identityFailed()
-      throw error
-    } finally {
-      identityTransition.value = false
-    }
-  }
+    })
 
   return {
     native,

@@ -2,13 +2,10 @@
 // host's own slots hold. Tests read and change it directly.
 import { defaultSettings, emptyRelayState, identityFrom } from './values.js'
 
-export function createHostState(preset = {}) {
+/** What the native store holds without an identity (the counters aside). */
+function emptyStore() {
   return {
-    // The stored session: identity record (with its secret keys, as the keychain holds
-    // them) and generation; no identity means no session.
     identity: null,
-    generation: 0,
-    revision: 0,
     receptionReady: false,
     migrationVerified: false,
     migrationDigest: null,
@@ -21,10 +18,20 @@ export function createHostState(preset = {}) {
     settings: defaultSettings(),
     history: { lastAttemptAt: null, lastSuccessAt: null, outcome: null },
     diagnostics: [],
+    notifications: [],
+  }
+}
+
+export function createHostState(preset = {}) {
+  return {
+    // The stored session: identity record (with its secret keys, as the keychain holds
+    // them) and generation; no identity means no session.
+    ...emptyStore(),
+    generation: 0,
+    revision: 0,
     // The host's slots.
     visiblePeer: null,
     windowInView: true,
-    notifications: [],
     loopState: 'idle',
     runLockHeld: false,
     permission: 'not-requested',
@@ -111,23 +118,9 @@ export function receiptOf(host) {
 
 /** Everything but the generation and the revision goes; the generation rises. */
 export function clearStore(host) {
-  Object.assign(host, {
-    identity: null,
+  Object.assign(host, emptyStore(), {
     generation: host.generation + 1,
     revision: host.revision + 1,
-    receptionReady: false,
-    migrationVerified: false,
-    migrationDigest: null,
-    contacts: [],
-    conversations: [],
-    messages: {},
-    origins: [],
-    relayMode: 'configured',
-    relayState: emptyRelayState(),
-    settings: defaultSettings(),
-    history: { lastAttemptAt: null, lastSuccessAt: null, outcome: null },
-    diagnostics: [],
-    notifications: [],
     visiblePeer: null,
   })
 }
