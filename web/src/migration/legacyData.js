@@ -43,6 +43,7 @@ export function readLegacyData(texts) {
   return { contacts, conversations, messages, origins, relayMode, relayState }
 }
 
+/** Stores `migrationJournal`: the legacy identity and the digest of every present value. */
 export async function writeMigrationJournal(storage, identityText, texts) {
   const identity = JSON.parse(identityText).identityPublicKey
   const hashes = { [SECRET_KEY]: await textDigestHex(identityText) }

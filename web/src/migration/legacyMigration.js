@@ -36,13 +36,13 @@ export async function verifyAndRemoveLegacyData(journal, storage, secrets) {
       throw new Error(JOURNAL_INVALID)
     }
     const value =
-      name === SECRET_KEY ? await secrets.read(SECRET_KEY) : (storage.getItem(name) ?? undefined)
+      name === SECRET_KEY ? await secrets.readLegacySecret(SECRET_KEY) : (storage.getItem(name) ?? undefined)
     if (value !== undefined && (await textDigestHex(value)) !== hash) {
       throw new Error(LEGACY_DATA_CHANGED)
     }
     remembered.set(name, value)
   }
-  if ((await secrets.read(SECRET_KEY)) !== remembered.get(SECRET_KEY)) {
+  if ((await secrets.readLegacySecret(SECRET_KEY)) !== remembered.get(SECRET_KEY)) {
     throw new Error(LEGACY_IDENTITY_CHANGED)
   }
   for (const key of LEGACY_KEYS) {
@@ -52,7 +52,7 @@ export async function verifyAndRemoveLegacyData(journal, storage, secrets) {
     }
     storage.removeItem(key)
   }
-  await secrets.remove(SECRET_KEY)
+  await secrets.removeLegacySecret(SECRET_KEY)
 }
 
 /**
@@ -72,7 +72,7 @@ export async function runLegacyMigration(bridge, storage, secrets) {
     return receipt
   }
   if (!receipt) {
-    const identityText = await secrets.read(SECRET_KEY)
+    const identityText = await secrets.readLegacySecret(SECRET_KEY)
     if (identityText === undefined) {
       if (statusError) throw statusError.error
       if (storage.getItem(JOURNAL_KEY) !== null) throw new Error(LEGACY_IDENTITY_MISSING)

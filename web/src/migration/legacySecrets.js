@@ -19,12 +19,12 @@ function asText(value) {
 }
 
 export const legacySecrets = {
-  async read(key) {
+  async readLegacySecret(key) {
     await open()
     return asText(await keyValueStore.get(LEGACY_SECRETS_PATH, key))
   },
   /** Deletes the key, then saves the file. */
-  async remove(key) {
+  async removeLegacySecret(key) {
     await open()
     await keyValueStore.delete(LEGACY_SECRETS_PATH, key)
     await keyValueStore.save(LEGACY_SECRETS_PATH)

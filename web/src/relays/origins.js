@@ -47,6 +47,7 @@ export function normalizeOrigins(list, emptyAllowed) {
   return [...seen]
 }
 
+/** Validates a parsed document as an `originsManifest`. */
 export function parseOriginsManifest(value) {
   if (value === null || typeof value !== 'object') fail('Invalid origins manifest')
   if (value.schemaVersion !== 1 || value.network !== 'mainnet') {

@@ -169,8 +169,8 @@ describe('an interrupted hand-over resumes at the next start', () => {
       removeItem: (key) => (log.push(`remove ${key}`), local.removeItem(key)),
     }
     const secrets = {
-      read: (key) => legacySecrets.read(key),
-      remove: (key) => (log.push(`remove secret ${key}`), legacySecrets.remove(key)),
+      readLegacySecret: (key) => legacySecrets.readLegacySecret(key),
+      removeLegacySecret: (key) => (log.push(`remove secret ${key}`), legacySecrets.removeLegacySecret(key)),
     }
     const bridge = {
       ...nativeBridge,
@@ -312,11 +312,11 @@ describe('journal and legacy data', () => {
     restart(fake)
     let reads = 0
     const secrets = {
-      read: async (key) => {
+      readLegacySecret: async (key) => {
         reads += 1
-        return reads <= 1 ? legacySecrets.read(key) : `${legacyText} `
+        return reads <= 1 ? legacySecrets.readLegacySecret(key) : `${legacyText} `
       },
-      remove: (key) => legacySecrets.remove(key),
+      removeLegacySecret: (key) => legacySecrets.removeLegacySecret(key),
     }
     // The import is done, so only the check reads the text: once against its hash,
     // once more to see that it did not change.
