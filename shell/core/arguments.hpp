@@ -41,6 +41,11 @@ struct ArgumentReader<std::uint16_t> {
     static json::Parsed<std::uint16_t> read(const json::Value& v);
 };
 
+template <>
+struct ArgumentReader<std::int32_t> {
+    static json::Parsed<std::int32_t> read(const json::Value& v);
+};
+
 template <class T>
 struct ArgumentReader<std::optional<T>> {
     static json::Parsed<std::optional<T>> read(const json::Value& v) {

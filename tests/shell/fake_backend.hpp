@@ -1,0 +1,143 @@
+#pragma once
+
+// A windowing layer without a display: a main loop on the thread that calls
+// run_loop, windows that only keep their mirrors, emitted events recorded.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/core/app.hpp"
+#include "shell/core/backend.hpp"
+
+namespace vesk_shell::testing {
+
+class FakeWindow final : public WindowBackend {
+  public:
+    using WindowBackend::WindowBackend;
+    bool show() override {
+        mirror_visible(true);
+        return true;
+    }
+    bool hide() override {
+        mirror_visible(false);
+        mirror_active(false);
+        return true;
+    }
+    bool unminimize() override { return true; }
+    bool focus() override {
+        mirror_active(true);
+        return true;
+    }
+};
+
+struct Emitted {
+    std::string event;
+    std::string payload;
+};
+
+class FakeBackend final : public Backend {
+  public:
+    bool post(std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        if (ended_) {
+            return false;
+        }
+        queue_.push_back(std::move(work));
+        wake_.notify_all();
+        return true;
+    }
+    void emit(std::string_view event, std::string payload_json) override {
+        std::lock_guard lock(mutex_);
+        emitted_.push_back(Emitted{std::string(event), std::move(payload_json)});
+        wake_.notify_all();
+    }
+    std::shared_ptr<WindowBackend> window(std::string_view label) override {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second;
+    }
+    bool on_main_thread() const noexcept override {
+        std::lock_guard lock(mutex_);
+        return loop_thread_ == std::this_thread::get_id();
+    }
+
+    void run_loop(App& app) override {
+        {
+            std::lock_guard lock(mutex_);
+            loop_thread_ = std::this_thread::get_id();
+            for (const WindowConfig& config : app.description().windows) {
+                auto window = std::make_shared<FakeWindow>(config.label);
+                window->mirror_visible(config.visible);
+                window->mirror_active(config.focus);
+                windows_.emplace(config.label, std::move(window));
+            }
+        }
+        app.loop_ready();
+        std::unique_lock lock(mutex_);
+        while (!quit_) {
+            wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+            while (!queue_.empty()) {
+                auto work = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                work();
+                lock.lock();
+            }
+        }
+        ended_ = true;
+        queue_.clear();
+    }
+    void quit_loop() override { quit_ = true; }  // called on the loop thread, under no lock
+
+    std::vector<Emitted> emitted() const {
+        std::lock_guard lock(mutex_);
+        return emitted_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    std::map<std::string, std::shared_ptr<WindowBackend>> windows_;
+    std::vector<Emitted> emitted_;
+    std::thread::id loop_thread_;
+    bool quit_ = false;
+    bool ended_ = false;
+};
+
+// Collects answers; waits for them with a bound.
+class Answers {
+  public:
+    AnswerSink sink() {
+        return [this](Answer answer) {
+            std::lock_guard lock(mutex_);
+            answers_.push_back(std::move(answer));
+            arrived_.notify_all();
+        };
+    }
+    // The answers once there are at least `count` (or after 10 s, what came).
+    std::vector<Answer> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return answers_.size() >= count; });
+        return answers_;
+    }
+    std::vector<Answer> now() {
+        std::lock_guard lock(mutex_);
+        return answers_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Answer> answers_;
+};
+
+}  // namespace vesk_shell::testing
