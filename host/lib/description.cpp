@@ -54,8 +54,7 @@ std::uint64_t version_number(std::string_view part) {
 // MAJOR.MINOR.PATCH, without pre-release or build parts.
 vesk_shell::SemanticVersion parse_version(std::string_view text) {
     const std::size_t first = text.find('.');
-    const std::size_t second =
-        first == std::string_view::npos ? first : text.find('.', first + 1);
+    const std::size_t second = first == std::string_view::npos ? first : text.find('.', first + 1);
     if (second == std::string_view::npos) {
         throw std::invalid_argument("version: not MAJOR.MINOR.PATCH");
     }
@@ -92,9 +91,10 @@ vesk_shell::Csp content_security_policy() {
 
 json::Object module_settings() {
     json::Object updater;
-    updater.append("endpoints",
-                   json::Value(json::Array{json::Value("https://" + std::string(settings::update_host) +
-                                                       "/channels/client/stable/update.json")}));
+    updater.append(
+        "endpoints",
+        json::Value(json::Array{json::Value("https://" + std::string(settings::update_host) +
+                                            "/channels/client/stable/update.json")}));
     updater.append("pubkey", json::Value(std::string(settings::update_public_key)));
     json::Object plugins;
     plugins.append("updater", json::Value(std::move(updater)));
@@ -106,9 +106,9 @@ json::Object module_settings() {
 vesk_shell::Description run::inner(const vesk_shell::AssetTable& assets) {
     vesk_shell::Description description;
     // 1. Identity.
-    description.identity = vesk_shell::Identity{std::string(product_name),
-                                                std::string(version_text),
-                                                std::string(identifier), std::nullopt};
+    description.identity =
+        vesk_shell::Identity{std::string(product_name), std::string(version_text),
+                             std::string(identifier), std::nullopt};
     // 2. The window.
     description.windows.push_back(main_window());
     // 3. The stored policy, without script-src: the shell adds it with the hashes.
@@ -123,8 +123,8 @@ vesk_shell::Description run::inner(const vesk_shell::AssetTable& assets) {
                          "icons/icon.icns", "icons/icon.ico"};
     description.plugins = module_settings();
     // 7. Package information.
-    description.package = vesk_shell::PackageInfo{std::string(product_name),
-                                                  parse_version(version_text), "client"};
+    description.package =
+        vesk_shell::PackageInfo{std::string(product_name), parse_version(version_text), "client"};
     // 8. Access rules.
     description.access = access::main_window();
     // 9. The default window icon and the asset table.

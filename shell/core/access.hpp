@@ -26,8 +26,8 @@ struct AccessRules {
     std::vector<std::string> opener_allow;
     std::vector<std::string> opener_deny;
 
-    bool admits(std::string_view module, std::string_view operation,
-                std::string_view window_label, std::string_view page_uri) const;
+    bool admits(std::string_view module, std::string_view operation, std::string_view window_label,
+                std::string_view page_uri) const;
     bool opener_admits(std::string_view address) const;
 };
 

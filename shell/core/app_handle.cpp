@@ -1,7 +1,7 @@
 #include "shell/core/app_handle.hpp"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "shell/core/app_core.hpp"
 #include "shell/core/paths.hpp"

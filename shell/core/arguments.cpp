@@ -10,10 +10,12 @@ namespace {
 
 template <class T>
 json::Parsed<T> read_integer(const json::Value& v, std::string_view expected) {
-    if (v.is_unsigned() && v.as_unsigned() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+    if (v.is_unsigned() &&
+        v.as_unsigned() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
         return static_cast<T>(v.as_unsigned());
     }
-    if (v.is_signed() && v.as_signed() >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+    if (v.is_signed() &&
+        v.as_signed() >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
         v.as_signed() <= static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
         return static_cast<T>(v.as_signed());
     }
@@ -53,7 +55,7 @@ std::string missing_key_text(std::string_view key, std::string_view command) {
 }
 
 vesk_client_core::Result<Arguments, Failure> Arguments::parse(std::string command,
-                                                            std::string_view json_text) {
+                                                              std::string_view json_text) {
     if (json_text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         return Arguments(std::move(command), json::Object());
     }

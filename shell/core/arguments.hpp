@@ -78,7 +78,7 @@ class Arguments {
     // The page's argument text: an object, or empty / "null" for no arguments.
     // Any other value fails with "invalid args for command `NAME`: REASON".
     static vesk_client_core::Result<Arguments, Failure> parse(std::string command,
-                                                            std::string_view json_text);
+                                                              std::string_view json_text);
 
     const std::string& command() const noexcept { return command_; }
     const json::Object& object() const noexcept { return object_; }
@@ -103,8 +103,9 @@ class Arguments {
 
     // Several arguments in the given order; the first failure wins.
     template <class... Ts, class... Keys>
-    requires(sizeof...(Ts) == sizeof...(Keys) && sizeof...(Ts) > 1)
-        vesk_client_core::Result<std::tuple<Ts...>, Failure> get(Keys... keys)
+    requires(sizeof...(Ts) == sizeof...(Keys) &&
+             sizeof...(Ts) >
+                 1) vesk_client_core::Result<std::tuple<Ts...>, Failure> get(Keys... keys)
     const {
         std::tuple<std::optional<Ts>...> read;
         std::optional<Failure> failed;

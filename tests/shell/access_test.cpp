@@ -27,10 +27,17 @@ TEST(Wildcard, StarMatchesAnyRunAndTheWholeTextMustMatch) {
         bool match;
     };
     const Case cases[] = {
-        {"main", "main", true},        {"main", "Main", false},     {"main", "main2", false},
-        {"main", "", false},           {"*", "", true},             {"https://*", "https://", true},
-        {"https://*", "http://x", false}, {"a*b*c", "aXbYbZc", true}, {"a*b*c", "aXbYbZ", false},
-        {"*.png", "x.png.png", true},  {"ab", "a", false},
+        {"main", "main", true},
+        {"main", "Main", false},
+        {"main", "main2", false},
+        {"main", "", false},
+        {"*", "", true},
+        {"https://*", "https://", true},
+        {"https://*", "http://x", false},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"*.png", "x.png.png", true},
+        {"ab", "a", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;

@@ -33,12 +33,11 @@ CommandTable sample_commands() {
         }
         co_return Reply(json::Value("sent to " + *peer));
     });
-    table.add("native_sync", [](const Request&) -> awaitable<Reply> {
-        co_return Failure{"identity changed"};
-    });
+    table.add("native_sync",
+              [](const Request&) -> awaitable<Reply> { co_return Failure{"identity changed"}; });
     table.add("on_runtime", [](const Request& request) -> awaitable<Reply> {
-        const bool on_worker = vesk_client_core::runtime::Runtime::current() ==
-                               &request.app.runtime();
+        const bool on_worker =
+            vesk_client_core::runtime::Runtime::current() == &request.app.runtime();
         co_return Reply(json::Value(on_worker && !request.app.on_main_thread()));
     });
     table.add("throws", [](const Request&) -> awaitable<Reply> {
@@ -96,10 +95,9 @@ TEST(Dispatcher, EveryInvocationIsAnsweredExactlyOnce) {
     testing::Answers answers;
     constexpr int calls = 64;
     for (int i = 0; i < calls; ++i) {
-        running.app->invoke(Invocation{i % 2 ? "native_send" : "native_sync",
-                                       R"({"peer":")" + std::to_string(i) + "\"}",
-                                       Caller{"main", testing::main_page},
-                                       Resolver(answers.sink())});
+        running.app->invoke(Invocation{
+            i % 2 ? "native_send" : "native_sync", R"({"peer":")" + std::to_string(i) + "\"}",
+            Caller{"main", testing::main_page}, Resolver(answers.sink())});
     }
     EXPECT_EQ(answers.wait_for(calls).size(), static_cast<std::size_t>(calls));
     running.stop();
@@ -118,8 +116,8 @@ TEST(Dispatcher, CallsStillRunningWhenTheAppEndsAreAnsweredAsDropped) {
     builder.commands(std::move(table));
     RunningApp running(std::move(builder));
     testing::Answers answers;
-    running.app->invoke(Invocation{"waits", "{}", Caller{"main", testing::main_page},
-                                   Resolver(answers.sink())});
+    running.app->invoke(
+        Invocation{"waits", "{}", Caller{"main", testing::main_page}, Resolver(answers.sink())});
     running.stop();
     running.app.reset();
     auto got = answers.now();
@@ -156,10 +154,11 @@ TEST(Dispatcher, EventListenHandsOutIdsAndUnlistenForgetsThem) {
     ASSERT_TRUE(first.ok);
     ASSERT_TRUE(second.ok);
     EXPECT_NE(first.text, second.text);
-    EXPECT_EQ(running.call("plugin:event|unlisten",
-                           R"({"event":"vesk-reception","id":)" + first.text + "}")
-                  .text,
-              "null");
+    EXPECT_EQ(
+        running
+            .call("plugin:event|unlisten", R"({"event":"vesk-reception","id":)" + first.text + "}")
+            .text,
+        "null");
     EXPECT_EQ(running.call("plugin:event|listen", "{}").text,
               "invalid args `event` for command `plugin:event|listen`: command "
               "plugin:event|listen missing required key event");
@@ -250,8 +249,8 @@ TEST(App, ExitDeliversExitRequestedThenExitAndEndsWithTheCode) {
 
 TEST(App, LastWindowClosedAsksForExitWithoutACode) {
     RunningApp running(sample_builder());
-    ASSERT_TRUE(running.app->handle().run_on_main_thread(
-        [&] { running.app->request_exit(std::nullopt); }));
+    ASSERT_TRUE(
+        running.app->handle().run_on_main_thread([&] { running.app->request_exit(std::nullopt); }));
     running.join();
     EXPECT_EQ(running.exit_code, 0);
     auto events = running.run_events();

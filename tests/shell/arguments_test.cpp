@@ -96,8 +96,8 @@ TEST(Arguments, SeveralAreReadInOrderAndTheFirstFailureWins) {
 
     const Arguments good =
         parsed(command, R"({"expectedGeneration":3,"content":"hi","peer":"p","extra":[]})");
-    auto values = good.get<std::string, std::string, std::uint64_t>("peer", "content",
-                                                                    "expectedGeneration");
+    auto values =
+        good.get<std::string, std::string, std::uint64_t>("peer", "content", "expectedGeneration");
     ASSERT_TRUE(values);
     EXPECT_EQ(std::get<0>(*values), "p");
     EXPECT_EQ(std::get<1>(*values), "hi");
@@ -117,8 +117,8 @@ TEST(Arguments, EnumerationsGoThroughTheCoreReaders) {
 }
 
 TEST(Arguments, RepeatedMembersOfNestedObjectsStayVisible) {
-    const Arguments args = parsed("native_repository",
-                                  R"({"command":{"operation":"snapshot","operation":"sign"}})");
+    const Arguments args =
+        parsed("native_repository", R"({"command":{"operation":"snapshot","operation":"sign"}})");
     auto command = args.get<vesk_client_core::json::Value>("command");
     ASSERT_TRUE(command);
     EXPECT_TRUE(command->as_object().repeated("operation"));
@@ -129,7 +129,8 @@ TEST(Arguments, TheArgumentTextMustBeAnObject) {
     EXPECT_TRUE(Arguments::parse("x", "null"));
     auto array = Arguments::parse("x", "[1]");
     ASSERT_FALSE(array);
-    EXPECT_EQ(array.error().text, "invalid args for command `x`: invalid type: sequence, expected a map");
+    EXPECT_EQ(array.error().text,
+              "invalid args for command `x`: invalid type: sequence, expected a map");
     EXPECT_FALSE(Arguments::parse("x", "{"));
 }
 

@@ -118,8 +118,8 @@ TEST_F(AssetServerTest, ACorruptStreamIsAbsentNeverAnEmptyAnswer) {
     EXPECT_FALSE(brotli_decode(stream));
     EXPECT_FALSE(brotli_decode({}));
     const std::string plain = "plain text";
-    EXPECT_FALSE(brotli_decode(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()),
-                                         plain.size())));
+    EXPECT_FALSE(brotli_decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size())));
 }
 
 TEST_F(AssetServerTest, WithoutADecodableIndexTheAnswerIsNotFound) {

@@ -66,7 +66,7 @@ TEST_F(StoreTest, AMissingFileIsAnEmptyStoreAndIsNotCreated) {
 TEST_F(StoreTest, SaveWritesTheWholeStoreAtomicallyWithMode0600) {
     write(file_, R"({"vesk_keys":{"secret":"s"},"other":[1,2]})");
     ::chmod(file_.c_str(), 0644);
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(::stat(file_.c_str(), &before), 0);
 
     KeyValueStore store(file_);
@@ -80,7 +80,7 @@ TEST_F(StoreTest, SaveWritesTheWholeStoreAtomicallyWithMode0600) {
 
     ASSERT_TRUE(store.save());
     EXPECT_EQ(read(file_), R"({"other":[1,2],"added":"x"})");
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(::stat(file_.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 0777, 0600u);
     EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed over the old one
@@ -123,9 +123,9 @@ TEST_F(StoreTest, ACorruptFileIsReportedAndNeverOverwritten) {
 
 TEST_F(StoreTest, OnlyTheSecretsFileIsAdmitted) {
     EXPECT_EQ(*modules::store_path(dir_, "vesk-secrets.json"), dir_ / "vesk-secrets.json");
-    for (const char* path : {"other.json", "../vesk-secrets.json", "/etc/passwd",
-                             "vesk-secrets.json/..", "./vesk-secrets.json", "", "VESK-SECRETS.JSON",
-                             "vesk-secrets.json\n"}) {
+    for (const char* path :
+         {"other.json", "../vesk-secrets.json", "/etc/passwd", "vesk-secrets.json/..",
+          "./vesk-secrets.json", "", "VESK-SECRETS.JSON", "vesk-secrets.json\n"}) {
         auto resolved = modules::store_path(dir_, path);
         EXPECT_FALSE(resolved) << path;
     }

@@ -10,10 +10,10 @@ namespace vesk_shell::testing {
 inline AccessRules main_window_rules() {
     AccessRules rules;
     const char* operations[][2] = {
-        {"app", "version"},     {"event", "listen"},   {"event", "unlisten"},
+        {"app", "version"},     {"event", "listen"},    {"event", "unlisten"},
         {"opener", "open_url"}, {"process", "restart"}, {"store", "load"},
-        {"store", "get"},       {"store", "set"},      {"store", "delete"},
-        {"store", "save"},      {"updater", "check"},  {"updater", "download_and_install"},
+        {"store", "get"},       {"store", "set"},       {"store", "delete"},
+        {"store", "save"},      {"updater", "check"},   {"updater", "download_and_install"},
     };
     for (const auto& op : operations) {
         rules.grants.push_back(Grant{op[0], op[1], "main"});

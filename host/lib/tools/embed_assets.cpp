@@ -62,10 +62,9 @@ Bytes compress(const Bytes& raw, const std::string& name) {
 std::string script_hash(const Bytes& raw) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, raw.data(), raw.size());
-    char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES,
-                                          sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(base64, sizeof base64, digest, sizeof digest,
-                      sodium_base64_VARIANT_ORIGINAL);
+    char
+        base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
     return "'sha256-" + std::string(base64) + "'";
 }
 
@@ -115,8 +114,9 @@ int main(int argc, char** argv) {
         fail("libsodium did not start");
     }
     if (argc < 3) {
-        fail("usage: embed_assets OUTPUT.cpp DIST_DIR [--file /PATH=FILE]... [--hash /PATH]... "
-             "--window-icon PNG");
+        fail(
+            "usage: embed_assets OUTPUT.cpp DIST_DIR [--file /PATH=FILE]... [--hash /PATH]... "
+            "--window-icon PNG");
     }
     const fs::path output = argv[1];
     const fs::path dist = argv[2];

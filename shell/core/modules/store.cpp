@@ -202,14 +202,17 @@ struct Stores {
 using StoreJob = std::function<Reply(KeyValueStore&)>;
 
 // Opens the page's store and runs the job on the blocking pool.
-awaitable<Reply> with_store(std::shared_ptr<Stores> stores, const AppHandle& app,
-                            std::string path, StoreJob job) {
+awaitable<Reply> with_store(std::shared_ptr<Stores> stores, const AppHandle& app, std::string path,
+                            StoreJob job) {
     auto store = stores->open(app, path);
     if (!store) {
         co_return std::move(store).error();
     }
-    auto blocking = [store = std::move(store).value(), job = std::move(job)] { return job(*store); };
-    std::optional<Reply> reply = co_await vesk_client_core::runtime::run_blocking(std::move(blocking));
+    auto blocking = [store = std::move(store).value(), job = std::move(job)] {
+        return job(*store);
+    };
+    std::optional<Reply> reply =
+        co_await vesk_client_core::runtime::run_blocking(std::move(blocking));
     if (!reply) {
         co_return Failure{std::string(dropped_answer_text)};
     }
@@ -234,7 +237,8 @@ Module store() {
             co_return std::move(path).error();
         }
         StoreJob job = [](KeyValueStore& store) { return unit(store.load()); };
-        Reply reply = co_await with_store(stores, request.app, std::move(path).value(), std::move(job));
+        Reply reply =
+            co_await with_store(stores, request.app, std::move(path).value(), std::move(job));
         co_return reply;
     });
     module.command("get", [stores](const Request& request) -> awaitable<Reply> {
@@ -287,7 +291,8 @@ Module store() {
             co_return std::move(path).error();
         }
         StoreJob job = [](KeyValueStore& store) { return unit(store.save()); };
-        Reply reply = co_await with_store(stores, request.app, std::move(path).value(), std::move(job));
+        Reply reply =
+            co_await with_store(stores, request.app, std::move(path).value(), std::move(job));
         co_return reply;
     });
     return module;

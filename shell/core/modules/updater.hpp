@@ -23,8 +23,7 @@ class UpdaterService {
     virtual ~UpdaterService() = default;
     // The update offered by the feed (as the JSON answer), or null.
     virtual awaitable<Reply> check(const AppHandle& app) = 0;
-    virtual awaitable<Reply> download_and_install(const AppHandle& app,
-                                                  std::uint64_t handle) = 0;
+    virtual awaitable<Reply> download_and_install(const AppHandle& app, std::uint64_t handle) = 0;
 };
 
 // With a null service every call fails with updater_unavailable_text.

@@ -37,8 +37,8 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
 std::vector<std::uint8_t> base64_decode(std::string_view text, int variant) {
     std::vector<std::uint8_t> out(text.size());
     std::size_t size = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size,
-                          nullptr, variant) != 0) {
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size, nullptr,
+                          variant) != 0) {
         return {};
     }
     out.resize(size);
@@ -75,8 +75,8 @@ TEST(Description, IdentityWindowAndPackage) {
     EXPECT_FALSE(w.x || w.y || w.min_width || w.max_width);
     EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
     EXPECT_TRUE(w.visible && w.focus && w.focusable && w.decorations && w.shadow);
-    EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top ||
-                 w.incognito || w.zoom_hotkeys || w.skip_taskbar);
+    EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.incognito ||
+                 w.zoom_hotkeys || w.skip_taskbar);
     EXPECT_FALSE(w.devtools);
 
     EXPECT_EQ(d.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
@@ -93,10 +93,10 @@ TEST(Description, StoredPolicyHasFourDirectivesAndNoScriptSource) {
     for (const auto& directive : policy) {
         names.push_back(directive.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"connect-src", "img-src", "default-src",
-                                               "media-src"}));
-    EXPECT_EQ(policy[0].sources, "ipc: http://ipc.localhost ws: wss: https://" + domain +
-                                     " https://www." + domain);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"connect-src", "img-src", "default-src", "media-src"}));
+    EXPECT_EQ(policy[0].sources,
+              "ipc: http://ipc.localhost ws: wss: https://" + domain + " https://www." + domain);
     EXPECT_EQ(policy[1].sources, "'self' asset: blob: data:");
     EXPECT_EQ(policy[2].sources, "'self' customprotocol: asset:");
     EXPECT_EQ(policy[3].sources, "* blob: mediastream:");
@@ -112,9 +112,8 @@ TEST(Description, UpdaterSettingsListEndpointsFirstThenTheKey) {
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(members[0].key, "endpoints");
     EXPECT_EQ(members[1].key, "pubkey");
-    EXPECT_EQ(json::write(members[0].value),
-              "[\"https://" + std::string(settings::update_host) +
-                  "/channels/client/stable/update.json\"]");
+    EXPECT_EQ(json::write(members[0].value), "[\"https://" + std::string(settings::update_host) +
+                                                 "/channels/client/stable/update.json\"]");
     // The key: a minisign public-key file of 114 bytes, comment line and key line.
     const std::string& key = members[1].value.as_string();
     EXPECT_EQ(key.size(), 152u);
@@ -129,19 +128,19 @@ TEST(Description, UpdaterSettingsListEndpointsFirstThenTheKey) {
     ASSERT_EQ(packed.size(), 42u);  // "Ed", key id, Ed25519 key
     EXPECT_EQ(packed[0], 'E');
     EXPECT_EQ(packed[1], 'd');
-    EXPECT_EQ(base64_decode(settings::compatibility_public_key,
-                            sodium_base64_VARIANT_URLSAFE_NO_PADDING)
-                  .size(),
-              32u);
+    EXPECT_EQ(
+        base64_decode(settings::compatibility_public_key, sodium_base64_VARIANT_URLSAFE_NO_PADDING)
+            .size(),
+        32u);
 }
 
 TEST(Description, AccessRulesGrantWhatThePageUsesToMainOnly) {
     const auto& rules = description().access;
     const char* page = "vesk://app/index.html";
-    for (const char* op : {"app|version", "event|listen", "event|unlisten", "opener|open_url",
-                           "process|restart", "store|load", "store|get", "store|set",
-                           "store|delete", "store|save", "updater|check",
-                           "updater|download_and_install"}) {
+    for (const char* op :
+         {"app|version", "event|listen", "event|unlisten", "opener|open_url", "process|restart",
+          "store|load", "store|get", "store|set", "store|delete", "store|save", "updater|check",
+          "updater|download_and_install"}) {
         const std::string_view call(op);
         const auto bar = call.find('|');
         EXPECT_TRUE(rules.admits(call.substr(0, bar), call.substr(bar + 1), "main", page)) << op;
@@ -229,7 +228,7 @@ TEST(EmbeddedAssets, IconsAreTheLogoInRgba) {
     EXPECT_EQ(icon.height, 32u);
     ASSERT_EQ(icon.rgba.size(), 4096u);
     auto pixel = [&](int x, int y) { return &icon.rgba[(y * 32 + x) * 4]; };
-    EXPECT_EQ(pixel(0, 0)[3], 0);    // rounded, transparent corners
+    EXPECT_EQ(pixel(0, 0)[3], 0);  // rounded, transparent corners
     EXPECT_EQ(pixel(31, 31)[3], 0);
     EXPECT_EQ(pixel(2, 16)[3], 255);  // the near-black square
     EXPECT_LT(pixel(2, 16)[0], 32);
