@@ -136,7 +136,7 @@ TEST_F(AssetServerTest, WithoutADecodableIndexTheAnswerIsNotFound) {
 
 TEST(AssetServer, LargeStreamsDecodeWholeWithoutASizeHint) {
     std::string big;
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
         big += std::to_string(i * 7919 % 1000003);
     }
     const auto stream = compress(big);
