@@ -226,21 +226,26 @@ Reply unit(Result<void, Failure> done) {
     return json::Value();
 }
 
+// "load" and "save": an operation on the whole store named by `path`.
+Handler whole_store(std::shared_ptr<Stores> stores, Result<void, Failure> (KeyValueStore::*op)()) {
+    return [stores, op](const Request& request) -> awaitable<Reply> {
+        auto path = request.args.get<std::string>("path");
+        if (!path) {
+            co_return std::move(path).error();
+        }
+        StoreJob job = [op](KeyValueStore& store) { return unit((store.*op)()); };
+        Reply reply =
+            co_await with_store(stores, request.app, std::move(path).value(), std::move(job));
+        co_return reply;
+    };
+}
+
 }  // namespace
 
 Module store() {
     auto stores = std::make_shared<Stores>();
     Module module("store");
-    module.command("load", [stores](const Request& request) -> awaitable<Reply> {
-        auto path = request.args.get<std::string>("path");
-        if (!path) {
-            co_return std::move(path).error();
-        }
-        StoreJob job = [](KeyValueStore& store) { return unit(store.load()); };
-        Reply reply =
-            co_await with_store(stores, request.app, std::move(path).value(), std::move(job));
-        co_return reply;
-    });
+    module.command("load", whole_store(stores, &KeyValueStore::load));
     module.command("get", [stores](const Request& request) -> awaitable<Reply> {
         auto read = request.args.get<std::string, std::string>("path", "key");
         if (!read) {
@@ -285,16 +290,7 @@ Module store() {
         Reply reply = co_await with_store(stores, request.app, std::move(path), std::move(job));
         co_return reply;
     });
-    module.command("save", [stores](const Request& request) -> awaitable<Reply> {
-        auto path = request.args.get<std::string>("path");
-        if (!path) {
-            co_return std::move(path).error();
-        }
-        StoreJob job = [](KeyValueStore& store) { return unit(store.save()); };
-        Reply reply =
-            co_await with_store(stores, request.app, std::move(path).value(), std::move(job));
-        co_return reply;
-    });
+    module.command("save", whole_store(stores, &KeyValueStore::save));
     return module;
 }
 
