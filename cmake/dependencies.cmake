@@ -11,3 +11,6 @@ find_package(nlohmann_json 3.11 REQUIRED)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0>=2.74)
 # Asio from Boost's headers (no compiled Boost library is used).
 find_package(Boost 1.81 EXACT REQUIRED)
+# HTTPS for the updater: libcurl with OpenSSL (7.85 or later for the
+# protocol lists by name).
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl>=7.85)
