@@ -38,8 +38,8 @@ Outcome<FileView> FileView::of(int fd) {
     if (status.st_size == 0) {
         return view;
     }
-    void* data = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE,
-                        fd, 0);
+    void* data =
+        ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (data == MAP_FAILED) {
         return Failure{"cannot read the download: " + reason(errno)};
     }

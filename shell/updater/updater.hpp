@@ -54,6 +54,11 @@ class Updater {
     // download removed.
     Outcome<std::string> download_and_install(std::uint64_t handle);
 
+    // The program an update replaces: the running executable as found at
+    // construction (or the settings' target). A restart after an install
+    // must start this path: /proc/self/exe then names the replaced file.
+    const std::filesystem::path& program() const noexcept { return target_; }
+
   private:
     Outcome<void> install(const Offer& offer);
 

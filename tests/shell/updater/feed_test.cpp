@@ -13,9 +13,8 @@ const Version running = *parse_version("0.3.0");
 std::string feed(const std::string& version, const std::string& platform = "linux-x86_64") {
     std::string platforms =
         platform.empty() ? "{}"
-                         : "{\"" + platform +
-                               "\":{\"url\":\"https://updates.example/vesk-" + version +
-                               "\",\"signature\":\"untrusted comment: x\\nRUQ\\n\"}}";
+                         : "{\"" + platform + "\":{\"url\":\"https://updates.example/vesk-" +
+                               version + "\",\"signature\":\"untrusted comment: x\\nRUQ\\n\"}}";
     return "{\"version\":\"" + version +
            "\",\"notes\":\"Corrections\",\"pub_date\":\"2026-05-01T12:00:00Z\",\"platforms\":" +
            platforms + "}";
@@ -109,9 +108,9 @@ TEST(FeedTest, RefusesMalformedFeeds) {
             << c.text << " gave: " << offer.error().text;
     }
     // The check of the entry never looks at other platforms' entries.
-    auto other = read_feed(R"({"version":"0.4.0","platforms":{"windows-x86_64":7,"linux-x86_64":)" +
-                               entry + "}}",
-                           running);
+    auto other = read_feed(
+        R"({"version":"0.4.0","platforms":{"windows-x86_64":7,"linux-x86_64":)" + entry + "}}",
+        running);
     EXPECT_TRUE(other && *other);
 }
 

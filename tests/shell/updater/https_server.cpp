@@ -8,8 +8,8 @@ namespace vesk_shell::updater::testing {
 namespace {
 
 std::vector<std::string> new_key(const std::filesystem::path& key) {
-    return {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-            key.string()};
+    return {"-newkey", "ec",      "-pkeyopt",  "ec_paramgen_curve:prime256v1",
+            "-nodes",  "-keyout", key.string()};
 }
 
 }  // namespace
@@ -22,10 +22,9 @@ TestAuthority::TestAuthority(const std::filesystem::path& directory, const std::
     for (std::string& part : new_key(key_)) {
         command.push_back(std::move(part));
     }
-    command.insert(command.end(),
-                   {"-out", certificate_.string(), "-days", "2", "-subj", "/CN=" + name, "-addext",
-                    "basicConstraints=critical,CA:TRUE", "-addext",
-                    "keyUsage=critical,keyCertSign,cRLSign"});
+    command.insert(command.end(), {"-out", certificate_.string(), "-days", "2", "-subj",
+                                   "/CN=" + name, "-addext", "basicConstraints=critical,CA:TRUE",
+                                   "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
     run(command);
 }
 
@@ -43,8 +42,8 @@ ServerCertificate TestAuthority::issue(const std::string& name,
     command.insert(command.end(), {"-out", request.string(), "-subj", "/CN=" + name});
     run(command);
     run({VESK_OPENSSL, "x509", "-req", "-in", request.string(), "-CA", certificate_.string(),
-         "-CAkey", key_.string(), "-set_serial", "2", "-days", "2", "-extfile",
-         extensions.string(), "-out", issued.certificate.string()});
+         "-CAkey", key_.string(), "-set_serial", "2", "-days", "2", "-extfile", extensions.string(),
+         "-out", issued.certificate.string()});
     return issued;
 }
 
@@ -54,9 +53,9 @@ HttpsServer::HttpsServer(const std::filesystem::path& root, const ServerCertific
     for (const char* variable : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         ::unsetenv(variable);
     }
-    process_ = std::make_unique<Child>(std::vector<std::string>{
-        VESK_PYTHON3, VESK_HTTPS_SERVER_SCRIPT, root.string(), certificate.certificate.string(),
-        certificate.key.string()});
+    process_ = std::make_unique<Child>(
+        std::vector<std::string>{VESK_PYTHON3, VESK_HTTPS_SERVER_SCRIPT, root.string(),
+                                 certificate.certificate.string(), certificate.key.string()});
     std::string port = process_->read_line();
     EXPECT_FALSE(port.empty()) << "the HTTPS test server did not start";
     origin_ = "https://127.0.0.1:" + port;

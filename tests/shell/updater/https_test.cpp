@@ -111,7 +111,8 @@ TEST_F(HttpsTest, CapsTheAnswerWithOrWithoutALength) {
         EXPECT_EQ(text->size(), 4096u);
     }
     for (const char* path : {"/over", "/over-unsized"}) {
-        EXPECT_EQ(failure(server, path, transfer), server.url(path) + " answered more than 4096 bytes");
+        EXPECT_EQ(failure(server, path, transfer),
+                  server.url(path) + " answered more than 4096 bytes");
     }
 }
 

@@ -18,8 +18,8 @@ MinisignKey::MinisignKey(const std::filesystem::path& directory, const std::stri
 }
 
 std::string MinisignKey::public_key_base64() const {
-    std::vector<char> text(sodium_base64_encoded_len(public_key_file_.size(),
-                                                     sodium_base64_VARIANT_ORIGINAL));
+    std::vector<char> text(
+        sodium_base64_encoded_len(public_key_file_.size(), sodium_base64_VARIANT_ORIGINAL));
     sodium_bin2base64(text.data(), text.size(),
                       reinterpret_cast<const unsigned char*>(public_key_file_.data()),
                       public_key_file_.size(), sodium_base64_VARIANT_ORIGINAL);
@@ -36,9 +36,9 @@ std::string MinisignKey::key_id() const {
 std::string MinisignKey::sign(const std::filesystem::path& file, SignatureForm form,
                               const std::string& trusted_comment) const {
     std::filesystem::path signature = file.string() + ".minisig";
-    std::vector<std::string> command{VESK_MINISIGN, "-S", "-s", secret_key_.string(),
-                                     "-m", file.string(), "-x", signature.string(),
-                                     "-t", trusted_comment};
+    std::vector<std::string> command{VESK_MINISIGN, "-S",           "-s", secret_key_.string(),
+                                     "-m",          file.string(),  "-x", signature.string(),
+                                     "-t",          trusted_comment};
     if (form == SignatureForm::Legacy) {
         command.push_back("-l");
     }

@@ -86,7 +86,10 @@ class MinisignTest : public ::testing::Test {
     MinisignKey trusted{dir.path(), "trusted"};
     MinisignKey other{dir.path(), "other"};
     std::filesystem::path package_path = dir.file("vesk-0.4.0");
-    std::string package = std::string("\x7f" "ELF new program\n") + std::string(3000, '\0') + "end";
+    std::string package = std::string(
+                              "\x7f"
+                              "ELF new program\n") +
+                          std::string(3000, '\0') + "end";
     PublicKey key_;
 };
 
@@ -102,8 +105,8 @@ TEST_F(MinisignTest, ReadsTheAlgorithmOfEachForm) {
 TEST_F(MinisignTest, VerifiesAsTheTableSays) {
     const std::string does_not_match =
         "the update's signature does not match the downloaded package";
-    const std::string other_key = "the update is signed by another key (key id " +
-                                  other.key_id() + ", expected " + trusted.key_id() + ")";
+    const std::string other_key = "the update is signed by another key (key id " + other.key_id() +
+                                  ", expected " + trusted.key_id() + ")";
     std::string flipped = package;
     flipped[1500] ^= 0x01;
     std::string extended = package + "\n";
@@ -133,8 +136,8 @@ TEST_F(MinisignTest, VerifiesAsTheTableSays) {
          },
          package, does_not_match},
         {"a wrong key id", SignatureForm::Legacy,
-         [&](SignatureForm form) { return with_key_id(by_trusted(form), by_other(form)); },
-         package, other_key},
+         [&](SignatureForm form) { return with_key_id(by_trusted(form), by_other(form)); }, package,
+         other_key},
         {"a tampered trusted comment", SignatureForm::Prehashed,
          [&](SignatureForm form) {
              std::vector<std::string> lines = split_lines(by_trusted(form));

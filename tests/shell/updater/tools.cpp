@@ -156,9 +156,7 @@ std::string run(std::vector<std::string> arguments) {
     ::close(spawned.out);
     ::close(spawned.err);
     int status = wait_for(spawned.pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << command << " failed:\n"
-        << errors;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " failed:\n" << errors;
     return output;
 }
 
@@ -184,7 +182,8 @@ std::string Child::read_line() {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd ready{out_, POLLIN, 0};
-        if (out_ < 0 || left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        if (out_ < 0 || left.count() <= 0 ||
+            ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
             ADD_FAILURE() << "no line from the program within 30 s";
             return {};
         }

@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "core/value/json.hpp"
 #include "tests/shell/updater/https_server.hpp"
@@ -142,8 +144,9 @@ TEST_F(UpdaterTest, CheckAnswersTheNewerVersionWithAHandle) {
     Updater updater(settings);
     auto first = updater.check();
     ASSERT_TRUE(first) << first.error().text;
-    EXPECT_EQ(*first,
-              R"({"version":"0.4.0","notes":"Corrections for 0.4.0","date":"2026-05-01T12:00:00Z","handle":1})");
+    EXPECT_EQ(
+        *first,
+        R"({"version":"0.4.0","notes":"Corrections for 0.4.0","date":"2026-05-01T12:00:00Z","handle":1})");
     auto second = updater.check();
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *first) << "each check names its own update";
@@ -158,9 +161,10 @@ TEST_F(UpdaterTest, CheckFailsWithTheReason) {
     untrusted_feed.feed_url = untrusted.url(feed_path);
     auto refused = Updater(untrusted_feed).check();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text.rfind(
-                  "cannot check for updates: cannot download " + untrusted.url(feed_path) + ": ", 0),
-              0u)
+    EXPECT_EQ(
+        refused.error().text.rfind(
+            "cannot check for updates: cannot download " + untrusted.url(feed_path) + ": ", 0),
+        0u)
         << refused.error().text;
 
     write_file(site / "channels/client/stable/update.json", R"({"version":"0.4"})");
@@ -197,6 +201,13 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateAtomically) {
         EXPECT_EQ(testing::list_directory(app), std::vector<std::string>{"vesk-messenger"});
         EXPECT_EQ(testing::run({target.string()}), "Vesk Messenger " + version + "\n");
     }
+}
+
+TEST_F(UpdaterTest, ReplacesTheRunningExecutableByDefault) {
+    Settings running = settings;
+    running.target.clear();
+    EXPECT_EQ(Updater(running).program(), std::filesystem::canonical("/proc/self/exe"));
+    EXPECT_EQ(Updater(settings).program(), target);
 }
 
 TEST_F(UpdaterTest, ReplacesTheProgramWhileItRuns) {
@@ -293,6 +304,28 @@ TEST_F(UpdaterTest, RefusesAnythingUnverifiedAndLeavesTheProgramUntouched) {
         EXPECT_EQ(state_of(target), before);
         EXPECT_EQ(testing::list_directory(app), listing) << "the download was removed";
     }
+}
+
+TEST_F(UpdaterTest, ServesCallsFromSeveralThreadsAtOnce) {
+    publish("0.4.0");
+    Updater updater(settings);
+    std::vector<std::uint64_t> handles(4);
+    std::vector<std::optional<Outcome<std::string>>> installs(4);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < handles.size(); ++i) {
+            workers.emplace_back([&, i] {
+                handles[i] = found(updater);
+                installs[i].emplace(updater.download_and_install(handles[i]));
+            });
+        }
+    }
+    EXPECT_EQ(std::set<std::uint64_t>(handles.begin(), handles.end()).size(), handles.size());
+    for (const auto& installed : installs) {
+        ASSERT_TRUE(installed && *installed) << (installed ? installed->error().text : "");
+    }
+    EXPECT_EQ(state_of(target).content, program_of("0.4.0"));
+    EXPECT_EQ(testing::list_directory(app), std::vector<std::string>{"vesk-messenger"});
 }
 
 TEST_F(UpdaterTest, RefusesAnUnknownHandle) {

@@ -24,22 +24,32 @@ TEST(VersionTest, ReadsTheParts) {
 }
 
 TEST(VersionTest, RefusesTextsThatAreNoSemanticVersion) {
-    for (const char* text :
-         {"", "0.4", "0.4.0.1", "v0.4.0", "00.4.0", "0.04.0", "0.4.00", "0.4.0-", "0.4.0-rc..1",
-          "0.4.0-01", "0.4.0+", "0.4.0+a..b", "0.4.0-rc_1", " 0.4.0", "0.4.0 ", "0.-4.0", "0.4.x",
-          "18446744073709551616.0.0"}) {
+    for (const char* text : {"", "0.4", "0.4.0.1", "v0.4.0", "00.4.0", "0.04.0", "0.4.00", "0.4.0-",
+                             "0.4.0-rc..1", "0.4.0-01", "0.4.0+", "0.4.0+a..b", "0.4.0-rc_1",
+                             " 0.4.0", "0.4.0 ", "0.-4.0", "0.4.x", "18446744073709551616.0.0"}) {
         EXPECT_FALSE(parse_version(text)) << '"' << text << '"';
     }
 }
 
 TEST(VersionTest, OrdersByPrecedence) {
     // Each version is below the next one.
-    const std::vector<std::string> ascending{
-        "0.2.9",           "0.3.0-alpha",      "0.3.0-alpha.1",   "0.3.0-alpha.beta",
-        "0.3.0-beta",      "0.3.0-beta.2",     "0.3.0-beta.11",   "0.3.0-rc.1",
-        "0.3.0",           "0.3.1",            "0.3.10",          "0.4.0-1",
-        "0.4.0-99999999999999999999999", "0.4.0-rc",         "0.4.0",           "1.0.0",
-        "18446744073709551615.0.0"};
+    const std::vector<std::string> ascending{"0.2.9",
+                                             "0.3.0-alpha",
+                                             "0.3.0-alpha.1",
+                                             "0.3.0-alpha.beta",
+                                             "0.3.0-beta",
+                                             "0.3.0-beta.2",
+                                             "0.3.0-beta.11",
+                                             "0.3.0-rc.1",
+                                             "0.3.0",
+                                             "0.3.1",
+                                             "0.3.10",
+                                             "0.4.0-1",
+                                             "0.4.0-99999999999999999999999",
+                                             "0.4.0-rc",
+                                             "0.4.0",
+                                             "1.0.0",
+                                             "18446744073709551615.0.0"};
     for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
         EXPECT_LT(parsed(ascending[i]), parsed(ascending[i + 1]))
             << ascending[i] << " < " << ascending[i + 1];
