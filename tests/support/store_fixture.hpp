@@ -16,6 +16,7 @@
 #include "core/value/model.hpp"
 #include "core/value/result.hpp"
 #include "core/store/database.hpp"
+#include "tests/support/temp_dir.hpp"
 
 struct sqlite3;
 
@@ -30,21 +31,7 @@ inline void PrintTo(Error error, std::ostream* out) {
 
 namespace vesk_client_core::store::testing {
 
-// A fresh directory under the system's temporary directory, removed with its
-// content.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const noexcept { return path_; }
-    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-  private:
-    std::string path_;
-};
+using TempDir = vesk_client_core::test_support::TempDir;
 
 // A plain SQLite connection. Failures are reported as test failures.
 class RawDb {
