@@ -12,15 +12,15 @@
 namespace vesk_shell::updater {
 namespace {
 
-// Takes bytes as they arrive; false stops the transfer.
-using Sink = std::function<bool(const char* bytes, std::size_t size)>;
+// Takes bytes as they arrive; a failure text stops the transfer.
+using Sink = std::function<std::string(const char* bytes, std::size_t size)>;
 
 struct Receiver {
     const Sink* sink;
     std::uint64_t limit;
     std::uint64_t received = 0;
     bool too_large = false;
-    bool sink_failed = false;
+    std::string sink_failure = {};
 };
 
 std::size_t receive(char* bytes, std::size_t size, std::size_t count, void* data) {
@@ -31,8 +31,8 @@ std::size_t receive(char* bytes, std::size_t size, std::size_t count, void* data
         return 0;
     }
     receiver->received += length;
-    if (!(*receiver->sink)(bytes, length)) {
-        receiver->sink_failed = true;
+    receiver->sink_failure = (*receiver->sink)(bytes, length);
+    if (!receiver->sink_failure.empty()) {
         return 0;
     }
     return length;
@@ -47,8 +47,7 @@ struct EasyDeleter {
     void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
 };
 
-Outcome<void> fetch(const std::string& url, const Transfer& transfer, const Sink& sink,
-                    std::string& sink_error) {
+Outcome<void> fetch(const std::string& url, const Transfer& transfer, const Sink& sink) {
     initialise_curl();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
@@ -85,8 +84,8 @@ Outcome<void> fetch(const std::string& url, const Transfer& transfer, const Sink
     if (receiver.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         return Failure{url + " answered more than " + std::to_string(transfer.limit) + " bytes"};
     }
-    if (receiver.sink_failed) {
-        return Failure{sink_error};
+    if (!receiver.sink_failure.empty()) {
+        return Failure{receiver.sink_failure};
     }
     if (code != CURLE_OK) {
         std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
@@ -104,38 +103,29 @@ Outcome<void> fetch(const std::string& url, const Transfer& transfer, const Sink
 
 Outcome<std::string> fetch_text(const std::string& url, const Transfer& transfer) {
     std::string body;
-    std::string unused;
-    VESK_TRY(fetch(
-        url, transfer,
-        [&body](const char* bytes, std::size_t size) {
-            body.append(bytes, size);
-            return true;
-        },
-        unused));
+    VESK_TRY(fetch(url, transfer, [&body](const char* bytes, std::size_t size) {
+        body.append(bytes, size);
+        return std::string();
+    }));
     return body;
 }
 
 Outcome<void> fetch_to_file(const std::string& url, const Transfer& transfer, int fd) {
-    std::string sink_error;
-    return fetch(
-        url, transfer,
-        [fd, &sink_error](const char* bytes, std::size_t size) {
-            while (size > 0) {
-                ssize_t written = ::write(fd, bytes, size);
-                if (written < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (written <= 0) {
-                    sink_error = std::string("cannot write the download: ") +
-                                 std::strerror(written < 0 ? errno : EIO);
-                    return false;
-                }
-                bytes += written;
-                size -= static_cast<std::size_t>(written);
+    return fetch(url, transfer, [fd](const char* bytes, std::size_t size) {
+        while (size > 0) {
+            ssize_t written = ::write(fd, bytes, size);
+            if (written < 0 && errno == EINTR) {
+                continue;
             }
-            return true;
-        },
-        sink_error);
+            if (written <= 0) {
+                return std::string("cannot write the download: ") +
+                       std::strerror(written < 0 ? errno : EIO);
+            }
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return std::string();
+    });
 }
 
 }  // namespace vesk_shell::updater
