@@ -20,7 +20,7 @@ std::string feed(const std::string& version, const std::string& platform = "linu
            platforms + "}";
 }
 
-TEST(FeedTest, OffersANewerVersionForThisPlatform) {
+TEST(UpdateFeedTest, OffersANewerVersionForThisPlatform) {
     auto offer = read_feed(feed("0.4.0"), running);
     ASSERT_TRUE(offer) << offer.error().text;
     ASSERT_TRUE(*offer);
@@ -31,7 +31,7 @@ TEST(FeedTest, OffersANewerVersionForThisPlatform) {
     EXPECT_EQ((*offer)->signature, "untrusted comment: x\nRUQ\n");
 }
 
-TEST(FeedTest, OffersNothingWithoutANewerVersionOrAnEntry) {
+TEST(UpdateFeedTest, OffersNothingWithoutANewerVersionOrAnEntry) {
     struct Case {
         const char* name;
         std::string text;
@@ -54,7 +54,7 @@ TEST(FeedTest, OffersNothingWithoutANewerVersionOrAnEntry) {
     ASSERT_TRUE(prerelease && *prerelease) << "a pre-release above the running version";
 }
 
-TEST(FeedTest, NotesAndDateMayBeAbsentOrNull) {
+TEST(UpdateFeedTest, NotesAndDateMayBeAbsentOrNull) {
     for (const char* members : {"", "\"notes\":null,\"pub_date\":null,"}) {
         std::string text = std::string("{\"version\":\"1.0.0\",") + members +
                            "\"platforms\":{\"linux-x86_64\":{\"url\":\"HTTPS://u.example/p\","
@@ -66,7 +66,7 @@ TEST(FeedTest, NotesAndDateMayBeAbsentOrNull) {
     }
 }
 
-TEST(FeedTest, RefusesMalformedFeeds) {
+TEST(UpdateFeedTest, RefusesMalformedFeeds) {
     const std::string entry = R"({"url":"https://u.example/p","signature":"s"})";
     struct Case {
         std::string text;

@@ -18,9 +18,9 @@ using testing::TempDir;
 using testing::TestAuthority;
 using testing::write_file;
 
-class HttpsTest : public ::testing::Test {
+class UpdaterHttpsTest : public ::testing::Test {
   protected:
-    HttpsTest() {
+    UpdaterHttpsTest() {
         std::filesystem::create_directory(site);
         write_file(site / "update.json", feed);
         transfer.ca_file = authority.ca_file().string();
@@ -44,13 +44,13 @@ class HttpsTest : public ::testing::Test {
     std::string feed = R"({"version":"0.4.0","platforms":{}})";
 };
 
-TEST_F(HttpsTest, FetchesFromAServerTheCaFileVouchesFor) {
+TEST_F(UpdaterHttpsTest, FetchesFromAServerTheCaFileVouchesFor) {
     auto text = fetch_text(server.url("/update.json"), transfer);
     ASSERT_TRUE(text) << text.error().text;
     EXPECT_EQ(*text, feed);
 }
 
-TEST_F(HttpsTest, RefusesCertificatesItCannotTrust) {
+TEST_F(UpdaterHttpsTest, RefusesCertificatesItCannotTrust) {
     TestAuthority stranger(dir.path(), "stranger-ca");
     HttpsServer unknown_issuer(site, stranger.issue("stranger", "IP:127.0.0.1"));
     HttpsServer other_host(site, authority.issue("other-host", "DNS:updates.example"));
@@ -74,7 +74,7 @@ TEST_F(HttpsTest, RefusesCertificatesItCannotTrust) {
     }
 }
 
-TEST_F(HttpsTest, FollowsRedirectsOnlyToHttps) {
+TEST_F(UpdaterHttpsTest, FollowsRedirectsOnlyToHttps) {
     write_file(site / "moved.json.redirect", server.url("/update.json"));
     auto moved = fetch_text(server.url("/moved.json"), transfer);
     ASSERT_TRUE(moved) << moved.error().text;
@@ -88,7 +88,7 @@ TEST_F(HttpsTest, FollowsRedirectsOnlyToHttps) {
     EXPECT_NE(failure(server, "/loop.json", transfer).find("cannot download"), std::string::npos);
 }
 
-TEST_F(HttpsTest, RefusesPlainHttpAndOtherSchemes) {
+TEST_F(UpdaterHttpsTest, RefusesPlainHttpAndOtherSchemes) {
     for (const char* url : {"http://127.0.0.1:9/update.json", "file:///etc/hostname",
                             "ftp://127.0.0.1:9/update.json"}) {
         auto text = fetch_text(url, transfer);
@@ -98,7 +98,7 @@ TEST_F(HttpsTest, RefusesPlainHttpAndOtherSchemes) {
     }
 }
 
-TEST_F(HttpsTest, CapsTheAnswerWithOrWithoutALength) {
+TEST_F(UpdaterHttpsTest, CapsTheAnswerWithOrWithoutALength) {
     write_file(site / "full", std::string(4096, 'a'));
     write_file(site / "over", std::string(4097, 'a'));
     write_file(site / "over-unsized", std::string(100'000, 'a'));
@@ -116,13 +116,13 @@ TEST_F(HttpsTest, CapsTheAnswerWithOrWithoutALength) {
     }
 }
 
-TEST_F(HttpsTest, RefusesAnswersOtherThanOk) {
+TEST_F(UpdaterHttpsTest, RefusesAnswersOtherThanOk) {
     EXPECT_EQ(failure(server, "/missing.json", transfer),
               "cannot download " + server.url("/missing.json") +
                   ": The requested URL returned error: 404");
 }
 
-TEST_F(HttpsTest, GivesUpAtTheDeadline) {
+TEST_F(UpdaterHttpsTest, GivesUpAtTheDeadline) {
     write_file(site / "slow.json.stall", "60");
     Transfer impatient = transfer;
     impatient.timeout = std::chrono::milliseconds(300);
@@ -130,7 +130,7 @@ TEST_F(HttpsTest, GivesUpAtTheDeadline) {
     EXPECT_NE(text.find("timed out"), std::string::npos) << text;
 }
 
-TEST_F(HttpsTest, WritesTheBodyToTheFile) {
+TEST_F(UpdaterHttpsTest, WritesTheBodyToTheFile) {
     std::string package(4000, '\0');
     for (std::size_t i = 0; i < package.size(); ++i) {
         package[i] = static_cast<char>(i * 7);

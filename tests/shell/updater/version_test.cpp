@@ -14,7 +14,7 @@ Version parsed(const std::string& text) {
     return version.value_or(Version{});
 }
 
-TEST(VersionTest, ReadsTheParts) {
+TEST(SemanticVersionTest, ReadsTheParts) {
     Version v = parsed("12.0.345-rc.1.x-y+build.007");
     EXPECT_EQ(v.major, 12u);
     EXPECT_EQ(v.minor, 0u);
@@ -23,7 +23,7 @@ TEST(VersionTest, ReadsTheParts) {
     EXPECT_EQ(v.build, "build.007");
 }
 
-TEST(VersionTest, RefusesTextsThatAreNoSemanticVersion) {
+TEST(SemanticVersionTest, RefusesTextsThatAreNoSemanticVersion) {
     for (const char* text : {"", "0.4", "0.4.0.1", "v0.4.0", "00.4.0", "0.04.0", "0.4.00", "0.4.0-",
                              "0.4.0-rc..1", "0.4.0-01", "0.4.0+", "0.4.0+a..b", "0.4.0-rc_1",
                              " 0.4.0", "0.4.0 ", "0.-4.0", "0.4.x", "18446744073709551616.0.0"}) {
@@ -31,7 +31,7 @@ TEST(VersionTest, RefusesTextsThatAreNoSemanticVersion) {
     }
 }
 
-TEST(VersionTest, OrdersByPrecedence) {
+TEST(SemanticVersionTest, OrdersByPrecedence) {
     // Each version is below the next one.
     const std::vector<std::string> ascending{"0.2.9",
                                              "0.3.0-alpha",
@@ -57,7 +57,7 @@ TEST(VersionTest, OrdersByPrecedence) {
     }
 }
 
-TEST(VersionTest, BuildMetadataHasNoPrecedence) {
+TEST(SemanticVersionTest, BuildMetadataHasNoPrecedence) {
     EXPECT_EQ(parsed("0.3.0+linux.2"), parsed("0.3.0"));
     EXPECT_EQ(parsed("0.3.0-rc.1+a"), parsed("0.3.0-rc.1+b"));
 }
