@@ -18,6 +18,8 @@ constexpr auto reply_wait = std::chrono::seconds(5);
 constexpr int server_information_timeout_ms = 5000;
 
 constexpr const char* application_name = "Vesk Messenger";
+// The program's icon in the icon theme, installed beside its desktop entry.
+constexpr const char* application_icon = "org.vesk.messenger";
 constexpr const char* desktop_entry_hint = "org.vesk.messenger";
 constexpr const char* category_hint = "im.received";
 constexpr const char* sound_hint = "message-new-instant";
@@ -111,8 +113,8 @@ void send_notify(Session& session, std::shared_ptr<NotificationReply> reply,
     g_variant_builder_add(&hints, "{sv}", group_hint, g_variant_new_string(payload.group.c_str()));
     std::string body = body_text(session, payload.body);
     GVariant* arguments =
-        g_variant_new("(susssasa{sv}i)", application_name, guint32{0}, "", payload.title.c_str(),
-                      body.c_str(), &actions, &hints, gint32{-1});
+        g_variant_new("(susssasa{sv}i)", application_name, guint32{0}, application_icon,
+                      payload.title.c_str(), body.c_str(), &actions, &hints, gint32{-1});
 
     auto* call = new NotifyCall{&session, std::move(reply), payload.id, payload.generation};
     g_dbus_connection_call(session.connection(), notifications_name, notifications_path,

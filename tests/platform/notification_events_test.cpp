@@ -30,7 +30,7 @@ TEST_F(NotificationEventsTest, NotifyCarriesTheTitleTheBodyTheClickAndTheHints) 
     const RecordedNotify& notify = notifies[0];
     EXPECT_EQ(notify.app_name, "Vesk Messenger");
     EXPECT_EQ(notify.replaces_id, 0u);
-    EXPECT_EQ(notify.icon, "");
+    EXPECT_EQ(notify.icon, "org.vesk.messenger");
     EXPECT_EQ(notify.summary, "Alice");
     // This server does not read markup: the text goes as it is.
     EXPECT_EQ(notify.body, "Hi <b>there</b> & bye");
