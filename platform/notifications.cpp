@@ -15,6 +15,11 @@ namespace vesk_platform {
 namespace {
 
 constexpr auto reply_wait = std::chrono::seconds(5);
+// How long a Notify call may stay unanswered: longer than the submitter's
+// wait, so that a late answer still enters the map, but bounded, so that a
+// call the server never answers is given up and a later submission sends the
+// notification again.
+constexpr int notify_timeout_ms = 10000;
 constexpr int server_information_timeout_ms = 5000;
 
 constexpr const char* application_name = "Vesk Messenger";
@@ -119,7 +124,8 @@ void send_notify(Session& session, std::shared_ptr<NotificationReply> reply,
     auto* call = new NotifyCall{&session, std::move(reply), payload.id, payload.generation};
     g_dbus_connection_call(session.connection(), notifications_name, notifications_path,
                            notifications_interface, "Notify", arguments, G_VARIANT_TYPE("(u)"),
-                           G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, on_notify_reply, call);
+                           G_DBUS_CALL_FLAGS_NONE, notify_timeout_ms, nullptr, on_notify_reply,
+                           call);
 }
 
 }  // namespace
@@ -138,15 +144,13 @@ std::int32_t submit_notification(const std::uint8_t* data, std::size_t size) {
     }
     switch (session->notifications().begin(payload->id)) {
         case NotificationMap::State::Shown:
-            // Shown already: nothing is added again.
+        case NotificationMap::State::Adding:
+            // Shown already, or an earlier request still awaits the server's
+            // answer and stands for this one: nothing is added again.
             if (allowed(payload->generation, payload->id)) {
                 return 0;
             }
             withdraw(*session, payload->id);
-            return -1;
-        case NotificationMap::State::Adding:
-            // An earlier request still awaits the server's answer; adding
-            // another would show it twice.
             return -1;
         case NotificationMap::State::Absent:
             break;

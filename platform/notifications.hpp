@@ -8,8 +8,9 @@
 
 namespace vesk_platform {
 
-// Shows a notification from its payload: 0 shown or already shown, -1 refused
-// or failed. Refuses the main thread; waits up to 5 seconds for the server.
+// Shows a notification from its payload: 0 shown, already shown or still being
+// added, -1 refused or failed. Refuses the main thread; waits up to 5 seconds
+// for the server.
 std::int32_t submit_notification(const std::uint8_t* payload, std::size_t size);
 
 // Withdraws a notification this run has shown: 0, also for an id it does not

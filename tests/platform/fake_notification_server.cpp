@@ -137,7 +137,8 @@ void FakeNotificationServer::handle(const std::string& method, GVariant* paramet
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &capabilities));
     } else if (method == "Notify") {
         notify_calls_.push_back(read_notify(parameters));
-        if (options_.hold_notify) {
+        if (notifies_held_so_far_ < options_.held_notifies) {
+            ++notifies_held_so_far_;
             held_notify_.push_back(invocation);
             return;
         }

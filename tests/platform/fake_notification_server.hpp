@@ -20,10 +20,13 @@ namespace vesk_platform_test {
 
 class FakeNotificationServer {
   public:
+    static constexpr std::size_t every_notify = static_cast<std::size_t>(-1);
+
     struct Options {
         std::vector<std::string> capabilities{"body", "actions"};
-        // Notify calls wait for answer_held_notify.
-        bool hold_notify = false;
+        // The first this many Notify calls wait for answer_held_notify; the
+        // later ones are answered at once.
+        std::size_t held_notifies = 0;
         // GetServerInformation is never answered.
         bool hold_server_information = false;
     };
@@ -60,6 +63,7 @@ class FakeNotificationServer {
     std::deque<GDBusMethodInvocation*> held_notify_;
     std::vector<GDBusMethodInvocation*> held_information_;
     std::uint32_t next_id_ = 1;
+    std::size_t notifies_held_so_far_ = 0;
     std::unique_ptr<vesk_platform::LoopThread> loop_;
 };
 

@@ -122,7 +122,7 @@ TEST_F(SubmitTest, AShownNotificationNoLongerAllowedIsRefusedAndLeftToTheCoreToW
 }
 
 TEST_F(SubmitTest, ANotificationDisallowedWhileItWasAddedIsClosed) {
-    ASSERT_NO_FATAL_FAILURE(start({.hold_notify = true}));
+    ASSERT_NO_FATAL_FAILURE(start({.held_notifies = FakeNotificationServer::every_notify}));
     auto answer = std::async(std::launch::async, [] { return submit(payload("n1")); });
     ASSERT_TRUE(eventually([&] { return server().held_notify_count() == 1; }));
     core().disallow("n1");
@@ -133,11 +133,12 @@ TEST_F(SubmitTest, ANotificationDisallowedWhileItWasAddedIsClosed) {
 }
 
 TEST_F(SubmitTest, AReplyAfterFiveSecondsIsStillEnteredInTheMap) {
-    ASSERT_NO_FATAL_FAILURE(start({.hold_notify = true}));
+    ASSERT_NO_FATAL_FAILURE(start({.held_notifies = FakeNotificationServer::every_notify}));
     EXPECT_EQ(submit(payload("n1")), -1);
     ASSERT_EQ(server().held_notify_count(), 1u);
-    // The first request is still out: a second one would show it twice.
-    EXPECT_EQ(submit(payload("n1")), -1);
+    // The first request is still out and stands for a second one, which
+    // would show it twice.
+    EXPECT_EQ(submit(payload("n1")), 0);
     EXPECT_EQ(server().notify_calls().size(), 1u);
 
     server().answer_held_notify(42);
@@ -148,10 +149,28 @@ TEST_F(SubmitTest, AReplyAfterFiveSecondsIsStillEnteredInTheMap) {
         eventually([&] { return server().close_calls() == std::vector<std::uint32_t>{42}; }));
 }
 
+TEST_F(SubmitTest, ANotifyNeverAnsweredHoldsNoOtherNotificationBack) {
+    ASSERT_NO_FATAL_FAILURE(start({.held_notifies = 1}));
+    EXPECT_EQ(submit(payload("n1", "g", "Held")), -1);
+    // Pending: the request that is out stands for this one, and the
+    // notifications after it go through.
+    EXPECT_EQ(submit(payload("n1", "g", "Held")), 0);
+    EXPECT_EQ(submit(payload("n2")), 0);
+    EXPECT_EQ(server().notify_calls().size(), 2u);
+
+    // The unanswered call is given up in the end, and n1 goes out again.
+    EXPECT_TRUE(eventually([&] {
+        return submit(payload("n1", "g", "Held")) == 0 && server().notify_calls().size() == 3;
+    }));
+    EXPECT_EQ(server().notify_calls().back().summary, "Held");
+}
+
 TEST_F(SubmitTest, AReplyAfterFiveSecondsIsClosedWhenNoLongerAllowed) {
-    ASSERT_NO_FATAL_FAILURE(start({.hold_notify = true}));
+    ASSERT_NO_FATAL_FAILURE(start({.held_notifies = FakeNotificationServer::every_notify}));
     EXPECT_EQ(submit(payload("n1")), -1);
     core().disallow("n1");
+    // Still pending, and no longer allowed.
+    EXPECT_EQ(submit(payload("n1")), -1);
     server().answer_held_notify(43);
     EXPECT_TRUE(
         eventually([&] { return server().close_calls() == std::vector<std::uint32_t>{43}; }));
