@@ -43,8 +43,8 @@ int32_t vesk_apple_notification_permission_action(bool settings) noexcept {
 
 void vesk_macos_notifications_install(void) noexcept {
     try {
-        // Connecting subscribes to the server's signals and reads its
-        // capabilities once.
+        // Connecting subscribes to the server's signals and asks for its
+        // capabilities.
         if (vesk_platform::on_main_thread() && vesk_platform::desktop_entry_installed()) {
             vesk_platform::Session::get();
         }

@@ -163,8 +163,11 @@ std::int32_t submit_notification(const std::uint8_t* data, std::size_t size) {
     auto reply = std::make_shared<NotificationReply>();
     auto deadline = std::chrono::steady_clock::now() + reply_wait;
     Session* target = session.get();
-    session->loop().post(
-        [target, reply, payload = std::move(*payload)] { send_notify(*target, reply, payload); });
+    // The body's form depends on the server's capabilities.
+    session->loop().post([target, reply, payload = std::move(*payload)] {
+        target->after_capabilities(
+            [target, reply, payload] { send_notify(*target, reply, payload); });
+    });
     return reply->wait_until(deadline);
 }
 

@@ -9,39 +9,57 @@
 namespace vesk_platform {
 namespace {
 
-// How long the server may take to list its capabilities.
-constexpr int capabilities_timeout_ms = 5000;
+// How long a notification waits for the server's capabilities before it goes
+// out with its body escaped: a small part of the submitter's own wait.
+constexpr int capabilities_timeout_ms = 2000;
 
 std::mutex current_lock;
 std::shared_ptr<Session> current;
 
-}  // namespace
-
-std::shared_ptr<Session> Session::get() {
-    std::lock_guard lock(current_lock);
-    if (current) {
-        return current;
-    }
+// A connection of the layer's own, not the process's shared one, so that
+// closing it touches no one else. Waits for the bus's answer to Hello.
+GDBusConnection* connect_to_session_bus() {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (address == nullptr) {
         g_clear_error(&error);
         return nullptr;
     }
-    // A connection of the layer's own, not the process's shared one, so that
-    // closing it touches no one else.
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     g_free(address);
+    g_clear_error(&error);
+    return connection;
+}
+
+}  // namespace
+
+std::shared_ptr<Session> Session::get() {
+    if (std::shared_ptr<Session> session = existing()) {
+        return session;
+    }
+    // Connecting waits for the bus: outside the lock, so that existing()
+    // answers meanwhile. Two threads may connect at once; the first to
+    // publish its session wins and the other closes its connection.
+    GDBusConnection* connection = connect_to_session_bus();
     if (connection == nullptr) {
-        g_clear_error(&error);
         return nullptr;
     }
-    current.reset(new Session(connection));
-    return current;
+    std::shared_ptr<Session> winner;
+    {
+        std::lock_guard lock(current_lock);
+        if (!current) {
+            current.reset(new Session(connection));
+            return current;
+        }
+        winner = current;
+    }
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return winner;
 }
 
 std::shared_ptr<Session> Session::existing() {
@@ -82,26 +100,50 @@ void Session::set_up() {
 }
 
 void Session::read_capabilities() {
+    g_dbus_connection_call(connection_, notifications_name, notifications_path,
+                           notifications_interface, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, capabilities_timeout_ms,
+                           nullptr, on_capabilities, this);
+}
+
+void Session::on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, notifications_name, notifications_path, notifications_interface,
-        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-        capabilities_timeout_ms, nullptr, &error);
-    if (reply == nullptr) {
-        // Unknown capabilities: bodies stay escaped, the safe form.
-        g_clear_error(&error);
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    // Unknown capabilities leave bodies escaped, the safe form.
+    g_clear_error(&error);
+    static_cast<Session*>(data)->capabilities_settled(reply);
+}
+
+void Session::capabilities_settled(GVariant* reply) {
+    if (reply != nullptr) {
+        bool markup = false;
+        GVariantIter* capabilities = nullptr;
+        const gchar* capability = nullptr;
+        g_variant_get(reply, "(as)", &capabilities);
+        while (g_variant_iter_next(capabilities, "&s", &capability)) {
+            markup = markup || std::strcmp(capability, "body-markup") == 0;
+        }
+        g_variant_iter_free(capabilities);
+        g_variant_unref(reply);
+        escapes_body_ = markup;
+    }
+    capabilities_settled_ = true;
+    std::vector<std::function<void()>> waiting = std::move(waiting_for_capabilities_);
+    waiting_for_capabilities_.clear();
+    for (std::function<void()>& job : waiting) {
+        try {
+            job();
+        } catch (...) {
+        }
+    }
+}
+
+void Session::after_capabilities(std::function<void()> job) {
+    if (capabilities_settled_) {
+        job();
         return;
     }
-    bool markup = false;
-    GVariantIter* capabilities = nullptr;
-    const gchar* capability = nullptr;
-    g_variant_get(reply, "(as)", &capabilities);
-    while (g_variant_iter_next(capabilities, "&s", &capability)) {
-        markup = markup || std::strcmp(capability, "body-markup") == 0;
-    }
-    g_variant_iter_free(capabilities);
-    g_variant_unref(reply);
-    escapes_body_ = markup;
+    waiting_for_capabilities_.push_back(std::move(job));
 }
 
 void Session::tear_down() {

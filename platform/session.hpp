@@ -8,7 +8,9 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/launcher_entry.hpp"
 #include "platform/loop_thread.hpp"
@@ -45,6 +47,11 @@ class Session {
     // Loop thread only.
     bool escapes_body() const noexcept { return escapes_body_; }
 
+    // Runs the job once the server's capabilities are settled: read, or given
+    // up after a short wait. The loop thread goes on serving meanwhile. Loop
+    // thread only.
+    void after_capabilities(std::function<void()> job);
+
     // Asks the server to close one of its notifications, without waiting for
     // an answer. Any thread.
     void close_notification(std::uint32_t server_id);
@@ -54,7 +61,10 @@ class Session {
     // On the loop thread, so that signals and Query are served there.
     void set_up();
     void tear_down();
+    // Asks the server for its capabilities without waiting for the answer.
     void read_capabilities();
+    static void on_capabilities(GObject*, GAsyncResult*, gpointer);
+    void capabilities_settled(GVariant* reply);
 
     static void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                   const gchar*, GVariant*, gpointer);
@@ -65,6 +75,8 @@ class Session {
     NotificationMap notifications_;
     LauncherEntry launcher_;
     bool escapes_body_ = true;
+    bool capabilities_settled_ = false;
+    std::vector<std::function<void()>> waiting_for_capabilities_;
     guint action_subscription_ = 0;
     guint closed_subscription_ = 0;
     std::unique_ptr<LoopThread> loop_;

@@ -65,7 +65,7 @@ FakeNotificationServer::~FakeNotificationServer() {
             g_dbus_method_invocation_return_dbus_error(
                 invocation, "org.freedesktop.DBus.Error.Failed", "stopped");
         }
-        for (GDBusMethodInvocation* invocation : held_information_) {
+        for (GDBusMethodInvocation* invocation : held_forever_) {
             g_dbus_method_invocation_return_dbus_error(
                 invocation, "org.freedesktop.DBus.Error.Failed", "stopped");
         }
@@ -128,6 +128,10 @@ void FakeNotificationServer::handle(const std::string& method, GVariant* paramet
     std::unique_lock lock(lock_);
     method_calls_.push_back(method);
     if (method == "GetCapabilities") {
+        if (options_.hold_capabilities) {
+            held_forever_.push_back(invocation);
+            return;
+        }
         GVariantBuilder capabilities;
         g_variant_builder_init(&capabilities, G_VARIANT_TYPE_STRING_ARRAY);
         for (const std::string& capability : options_.capabilities) {
@@ -157,7 +161,7 @@ void FakeNotificationServer::handle(const std::string& method, GVariant* paramet
                                       g_variant_new("(uu)", id, 3u), nullptr);
     } else if (method == "GetServerInformation") {
         if (options_.hold_server_information) {
-            held_information_.push_back(invocation);
+            held_forever_.push_back(invocation);
             return;
         }
         lock.unlock();

@@ -29,6 +29,8 @@ class FakeNotificationServer {
         std::size_t held_notifies = 0;
         // GetServerInformation is never answered.
         bool hold_server_information = false;
+        // GetCapabilities is never answered.
+        bool hold_capabilities = false;
     };
 
     // Connects to the bus at the address and takes org.freedesktop.Notifications.
@@ -61,7 +63,8 @@ class FakeNotificationServer {
     std::vector<RecordedNotify> notify_calls_;
     std::vector<std::uint32_t> close_calls_;
     std::deque<GDBusMethodInvocation*> held_notify_;
-    std::vector<GDBusMethodInvocation*> held_information_;
+    // Calls that are never answered, failed when the server stops.
+    std::vector<GDBusMethodInvocation*> held_forever_;
     std::uint32_t next_id_ = 1;
     std::size_t notifies_held_so_far_ = 0;
     std::unique_ptr<vesk_platform::LoopThread> loop_;

@@ -1,7 +1,12 @@
 #include "tests/platform/session_bus.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
 namespace vesk_platform_test {
@@ -15,6 +20,50 @@ PrivateBus::PrivateBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
 PrivateBus::~PrivateBus() {
     g_test_dbus_down(bus_);
     g_object_unref(bus_);
+}
+
+SilentBus::SilentBus(const std::string& path) : path_(path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        ADD_FAILURE() << "socket path too long: " << path;
+        return;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener_, 8) != 0) {
+        ADD_FAILURE() << "cannot listen on " << path << ": " << std::strerror(errno);
+    }
+}
+
+SilentBus::~SilentBus() {
+    drop_clients();
+    if (listener_ >= 0) {
+        ::close(listener_);
+        ::unlink(path_.c_str());
+    }
+}
+
+bool SilentBus::wait_for_client(std::chrono::milliseconds timeout) {
+    pollfd ready{listener_, POLLIN, 0};
+    if (listener_ < 0 || ::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) {
+        return false;
+    }
+    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+        return false;
+    }
+    clients_.push_back(client);
+    return true;
+}
+
+void SilentBus::drop_clients() {
+    for (int client : clients_) {
+        ::close(client);
+    }
+    clients_.clear();
 }
 
 GDBusConnection* connect_to(const std::string& address) {

@@ -29,6 +29,27 @@ class PrivateBus {
     std::string address_;
 };
 
+// A socket where a session bus would be, that takes connections and never
+// answers them: a client connecting to it waits until the socket goes.
+class SilentBus {
+  public:
+    explicit SilentBus(const std::string& path);
+    ~SilentBus();
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+
+    std::string address() const { return "unix:path=" + path_; }
+    // Waits until a client has connected.
+    bool wait_for_client(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Hangs up on every client: their connecting fails.
+    void drop_clients();
+
+  private:
+    std::string path_;
+    int listener_ = -1;
+    std::vector<int> clients_;
+};
+
 // A connection of the caller's own to the bus at the address; null on failure.
 GDBusConnection* connect_to(const std::string& address);
 

@@ -176,6 +176,17 @@ TEST_F(SubmitTest, AReplyAfterFiveSecondsIsClosedWhenNoLongerAllowed) {
         eventually([&] { return server().close_calls() == std::vector<std::uint32_t>{43}; }));
 }
 
+TEST_F(SubmitTest, AServerThatNeverListsItsCapabilitiesStillGetsTheFirstNotification) {
+    FakeNotificationServer& server = start_fake_server({.hold_capabilities = true});
+    ASSERT_TRUE(server.ready());
+    // The first submission connects, and its wait is its own.
+    EXPECT_EQ(submit(payload("n1", "g", "Alice", "a & b")), 0);
+    std::vector<RecordedNotify> notifies = server.notify_calls();
+    ASSERT_EQ(notifies.size(), 1u);
+    // Capabilities unknown: the body goes escaped, the safe form.
+    EXPECT_EQ(notifies[0].body, "a &amp; b");
+}
+
 TEST_F(SubmitTest, BodiesAreEscapedForServersThatReadMarkup) {
     ASSERT_NO_FATAL_FAILURE(start({.capabilities = {"body", "body-markup", "actions"}}));
     EXPECT_EQ(submit(payload("n1", "g", "<i>Alice</i>",
