@@ -2,41 +2,44 @@
 
 namespace vesk_platform {
 
-NotificationMap::State NotificationMap::begin(const std::string& id) {
+NotificationMap::Begun NotificationMap::begin(const std::string& id) {
     std::lock_guard lock(lock_);
-    auto [it, inserted] = entries_.try_emplace(id);
+    auto [it, inserted] = entries_.try_emplace(id, Entry{era_, std::nullopt, false});
     if (inserted) {
-        return State::Absent;
+        return {State::Absent, era_};
     }
-    return it->second.server_id ? State::Shown : State::Adding;
+    return {it->second.server_id ? State::Shown : State::Adding, it->second.era};
 }
 
-void NotificationMap::abandon(const std::string& id) {
+void NotificationMap::abandon(const std::string& id, std::uint64_t era) {
     std::lock_guard lock(lock_);
     auto it = entries_.find(id);
-    if (it != entries_.end() && !it->second.server_id) {
+    if (it != entries_.end() && it->second.era == era && !it->second.server_id) {
         entries_.erase(it);
     }
 }
 
-bool NotificationMap::complete(const std::string& id, std::uint32_t server_id) {
+NotificationMap::Completion NotificationMap::complete(const std::string& id, std::uint64_t era,
+                                                      std::uint32_t server_id) {
     std::lock_guard lock(lock_);
+    if (era != era_) {
+        return Completion::Stale;
+    }
     auto it = entries_.find(id);
     if (it == entries_.end() || it->second.withdrawn || it->second.server_id) {
         if (it != entries_.end() && !it->second.server_id) {
             entries_.erase(it);
         }
-        return false;
+        return Completion::Withdrawn;
     }
-    // A server that was restarted hands out its ids again: an older entry
-    // with the same server id is stale.
+    // A server id handed out again: an older entry with it is stale.
     if (auto stale = by_server_id_.find(server_id); stale != by_server_id_.end()) {
         entries_.erase(stale->second);
         by_server_id_.erase(stale);
     }
     it->second.server_id = server_id;
     by_server_id_.emplace(server_id, id);
-    return true;
+    return Completion::Entered;
 }
 
 std::optional<std::uint32_t> NotificationMap::withdraw(std::string_view id) {
@@ -72,6 +75,13 @@ void NotificationMap::closed(std::uint32_t server_id) {
     }
     entries_.erase(it->second);
     by_server_id_.erase(it);
+}
+
+void NotificationMap::forget_all() {
+    std::lock_guard lock(lock_);
+    ++era_;
+    entries_.clear();
+    by_server_id_.clear();
 }
 
 }  // namespace vesk_platform

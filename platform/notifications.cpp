@@ -53,6 +53,8 @@ struct NotifyCall {
     std::shared_ptr<NotificationReply> reply;
     std::string id;
     std::uint64_t generation;
+    // Of the map, when the request went out.
+    std::uint64_t era;
 };
 
 void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -63,18 +65,25 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
         GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (value == nullptr) {
             g_clear_error(&error);
-            session.notifications().abandon(call->id);
+            session.notifications().abandon(call->id, call->era);
             call->reply->answer(-1);
             return;
         }
         guint32 server_id = 0;
         g_variant_get(value, "(u)", &server_id);
         g_variant_unref(value);
-        if (!session.notifications().complete(call->id, server_id)) {
-            // Withdrawn while it was being added.
-            session.close_notification(server_id);
-            call->reply->answer(-1);
-            return;
+        switch (session.notifications().complete(call->id, call->era, server_id)) {
+            case NotificationMap::Completion::Entered:
+                break;
+            case NotificationMap::Completion::Withdrawn:
+                // Withdrawn while it was being added.
+                session.close_notification(server_id);
+                call->reply->answer(-1);
+                return;
+            case NotificationMap::Completion::Stale:
+                // Its server has gone; the next submission goes to the new one.
+                call->reply->answer(-1);
+                return;
         }
         if (!allowed(call->generation, call->id)) {
             withdraw(session, call->id);
@@ -99,10 +108,10 @@ std::string body_text(const Session& session, const std::string& body) {
 
 // On the loop thread, so that the reply is dispatched there.
 void send_notify(Session& session, std::shared_ptr<NotificationReply> reply,
-                 const NotificationPayload& payload) {
+                 const NotificationPayload& payload, std::uint64_t era) {
     if (reply->settled()) {
         // The submitting thread gave up before the request went out.
-        session.notifications().abandon(payload.id);
+        session.notifications().abandon(payload.id, era);
         return;
     }
     GVariantBuilder actions;
@@ -121,7 +130,7 @@ void send_notify(Session& session, std::shared_ptr<NotificationReply> reply,
         g_variant_new("(susssasa{sv}i)", application_name, guint32{0}, application_icon,
                       payload.title.c_str(), body.c_str(), &actions, &hints, gint32{-1});
 
-    auto* call = new NotifyCall{&session, std::move(reply), payload.id, payload.generation};
+    auto* call = new NotifyCall{&session, std::move(reply), payload.id, payload.generation, era};
     g_dbus_connection_call(session.connection(), notifications_name, notifications_path,
                            notifications_interface, "Notify", arguments, G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, notify_timeout_ms, nullptr, on_notify_reply,
@@ -142,7 +151,8 @@ std::int32_t submit_notification(const std::uint8_t* data, std::size_t size) {
     if (!session) {
         return -1;
     }
-    switch (session->notifications().begin(payload->id)) {
+    NotificationMap::Begun begun = session->notifications().begin(payload->id);
+    switch (begun.state) {
         case NotificationMap::State::Shown:
         case NotificationMap::State::Adding:
             // Shown already, or an earlier request still awaits the server's
@@ -156,7 +166,7 @@ std::int32_t submit_notification(const std::uint8_t* data, std::size_t size) {
             break;
     }
     if (!allowed(payload->generation, payload->id)) {
-        session->notifications().abandon(payload->id);
+        session->notifications().abandon(payload->id, begun.era);
         return -1;
     }
 
@@ -164,9 +174,9 @@ std::int32_t submit_notification(const std::uint8_t* data, std::size_t size) {
     auto deadline = std::chrono::steady_clock::now() + reply_wait;
     Session* target = session.get();
     // The body's form depends on the server's capabilities.
-    session->loop().post([target, reply, payload = std::move(*payload)] {
+    session->loop().post([target, reply, payload = std::move(*payload), era = begun.era] {
         target->after_capabilities(
-            [target, reply, payload] { send_notify(*target, reply, payload); });
+            [target, reply, payload, era] { send_notify(*target, reply, payload, era); });
     });
     return reply->wait_until(deadline);
 }

@@ -13,8 +13,16 @@ namespace {
 // out with its body escaped: a small part of the submitter's own wait.
 constexpr int capabilities_timeout_ms = 2000;
 
+constexpr const char* bus_name = "org.freedesktop.DBus";
+constexpr const char* bus_path = "/org/freedesktop/DBus";
+
 std::mutex current_lock;
 std::shared_ptr<Session> current;
+
+struct CapabilitiesRead {
+    Session* session;
+    std::uint64_t number;
+};
 
 // A connection of the layer's own, not the process's shared one, so that
 // closing it touches no one else. Waits for the bus's answer to Hello.
@@ -95,23 +103,39 @@ void Session::set_up() {
         connection_, notifications_name, notifications_interface, "NotificationClosed",
         notifications_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed, this,
         nullptr);
+    // A notification server that restarts, or another that takes over, numbers
+    // its notifications afresh.
+    owner_subscription_ = g_dbus_connection_signal_subscribe(
+        connection_, bus_name, bus_name, "NameOwnerChanged", bus_path, notifications_name,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, this, nullptr);
     launcher_.export_on(connection_);
     read_capabilities();
 }
 
 void Session::read_capabilities() {
+    capabilities_settled_ = false;
+    escapes_body_ = true;
+    auto* read = new CapabilitiesRead{this, ++capabilities_read_};
     g_dbus_connection_call(connection_, notifications_name, notifications_path,
                            notifications_interface, "GetCapabilities", nullptr,
                            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, capabilities_timeout_ms,
-                           nullptr, on_capabilities, this);
+                           nullptr, on_capabilities, read);
 }
 
 void Session::on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CapabilitiesRead> read(static_cast<CapabilitiesRead*>(data));
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     // Unknown capabilities leave bodies escaped, the safe form.
     g_clear_error(&error);
-    static_cast<Session*>(data)->capabilities_settled(reply);
+    if (read->number != read->session->capabilities_read_) {
+        // Another server's, read again since.
+        if (reply != nullptr) {
+            g_variant_unref(reply);
+        }
+        return;
+    }
+    read->session->capabilities_settled(reply);
 }
 
 void Session::capabilities_settled(GVariant* reply) {
@@ -149,6 +173,7 @@ void Session::after_capabilities(std::function<void()> job) {
 void Session::tear_down() {
     g_dbus_connection_signal_unsubscribe(connection_, action_subscription_);
     g_dbus_connection_signal_unsubscribe(connection_, closed_subscription_);
+    g_dbus_connection_signal_unsubscribe(connection_, owner_subscription_);
     launcher_.unexport(connection_);
     g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
@@ -193,6 +218,35 @@ void Session::on_notification_closed(GDBusConnection*, const gchar*, const gchar
         guint32 reason = 0;
         g_variant_get(parameters, "(uu)", &server_id, &reason);
         static_cast<Session*>(data)->notifications_.closed(server_id);
+    } catch (...) {
+    }
+}
+
+void Session::on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar*, GVariant* parameters, gpointer data) {
+    try {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
+            return;
+        }
+        const gchar* name = nullptr;
+        const gchar* old_owner = nullptr;
+        const gchar* new_owner = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
+        auto* session = static_cast<Session*>(data);
+        if (*old_owner != '\0') {
+            // The server's ids that we hold are the old server's: a withdrawal
+            // or a click must not reach another program's notification that
+            // has one of them now. What the old server showed went with it.
+            session->notifications_.forget_all();
+        }
+        if (*new_owner != '\0') {
+            session->read_capabilities();
+        } else {
+            // No server: nothing to wait for, and a read still out is void.
+            ++session->capabilities_read_;
+            session->escapes_body_ = true;
+            session->capabilities_settled(nullptr);
+        }
     } catch (...) {
     }
 }

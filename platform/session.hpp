@@ -3,7 +3,9 @@
 // The layer's connection to the session bus and what hangs on it: the thread
 // whose main context receives the notification server's signals and replies,
 // the map of shown notifications, the launcher entry and the server's
-// capabilities. One per process, connected on first use.
+// capabilities. When another server takes the notification service's name
+// (a restart), the map is forgotten and the capabilities are read again. One
+// per process, connected on first use.
 
 #include <gio/gio.h>
 
@@ -61,7 +63,8 @@ class Session {
     // On the loop thread, so that signals and Query are served there.
     void set_up();
     void tear_down();
-    // Asks the server for its capabilities without waiting for the answer.
+    // Asks the server for its capabilities without waiting for the answer;
+    // until it comes, they are unknown.
     void read_capabilities();
     static void on_capabilities(GObject*, GAsyncResult*, gpointer);
     void capabilities_settled(GVariant* reply);
@@ -70,15 +73,20 @@ class Session {
                                   const gchar*, GVariant*, gpointer);
     static void on_notification_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                        const gchar*, GVariant*, gpointer);
+    static void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar*, GVariant*, gpointer);
 
     GDBusConnection* connection_;
     NotificationMap notifications_;
     LauncherEntry launcher_;
     bool escapes_body_ = true;
     bool capabilities_settled_ = false;
+    // Counts the reads of the capabilities: only the last one's answer counts.
+    std::uint64_t capabilities_read_ = 0;
     std::vector<std::function<void()>> waiting_for_capabilities_;
     guint action_subscription_ = 0;
     guint closed_subscription_ = 0;
+    guint owner_subscription_ = 0;
     std::unique_ptr<LoopThread> loop_;
 };
 

@@ -39,10 +39,12 @@ FakeNotificationServer::FakeNotificationServer(const std::string& address, Optio
         registration_ =
             g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
                                               node->interfaces[0], &vtable, this, nullptr, nullptr);
+        // DBUS_NAME_FLAG_DO_NOT_QUEUE, with ALLOW_REPLACEMENT and REPLACE_EXISTING.
+        guint32 flags = 4u | (options_.replaceable ? 1u : 0u) | (options_.take_over ? 2u : 0u);
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+            "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", flags),
             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
         if (reply == nullptr) {
             ADD_FAILURE() << "RequestName: " << error->message;
@@ -114,6 +116,15 @@ void FakeNotificationServer::answer_held_notify(std::uint32_t server_id) {
             held_notify_.pop_front();
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", server_id));
+    });
+}
+
+void FakeNotificationServer::emit_action_invoked(std::uint32_t server_id,
+                                                 const std::string& action) {
+    loop_->run([&] {
+        g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+                                      "org.freedesktop.Notifications", "ActionInvoked",
+                                      g_variant_new("(us)", server_id, action.c_str()), nullptr);
     });
 }
 

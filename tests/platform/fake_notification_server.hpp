@@ -31,6 +31,9 @@ class FakeNotificationServer {
         bool hold_server_information = false;
         // GetCapabilities is never answered.
         bool hold_capabilities = false;
+        // Another server may take the name over; this one takes it over.
+        bool replaceable = false;
+        bool take_over = false;
     };
 
     // Connects to the bus at the address and takes org.freedesktop.Notifications.
@@ -48,6 +51,9 @@ class FakeNotificationServer {
 
     // Answers the oldest held Notify call with this server id.
     void answer_held_notify(std::uint32_t server_id);
+
+    // A click on a notification, as the server reports it.
+    void emit_action_invoked(std::uint32_t server_id, const std::string& action);
 
   private:
     static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -129,4 +129,8 @@ FakeNotificationServer& PlatformTest::start_fake_server(FakeNotificationServer::
     return *fake_server_;
 }
 
+void PlatformTest::stop_fake_server() {
+    fake_server_.reset();
+}
+
 }  // namespace vesk_platform_test

@@ -47,6 +47,8 @@ class PlatformTest : public ::testing::Test {
 
     MockNotificationDaemon& start_mock_daemon(const std::string& capabilities = "body actions");
     FakeNotificationServer& start_fake_server(FakeNotificationServer::Options options = {});
+    // The fake server leaves the bus.
+    void stop_fake_server();
 
     FakeCore& core() { return fake_core(); }
 
