@@ -27,6 +27,11 @@ void Badge::stop() {
         std::lock_guard lock(shared_lock);
         stopping = std::move(shared_badge);
     }
+    // Here, whoever else still holds it: its cycles use the session, which is
+    // closed next, and must not connect afresh after that.
+    if (stopping) {
+        stopping->queue_.finish();
+    }
 }
 
 void Badge::refresh() {

@@ -18,7 +18,8 @@ class Badge {
     // The process's badge, created on first use.
     static std::shared_ptr<Badge> shared();
     // Finishes the badge's queued work and drops it; the next shared() starts
-    // afresh.
+    // afresh. A refresh asked of it later, by a thread that still holds it,
+    // does nothing.
     static void stop();
 
     // Asks for a recount; returns at once.

@@ -14,12 +14,16 @@ namespace vesk_platform {
 class SerialQueue {
   public:
     SerialQueue();
-    // Runs every job still queued, including the jobs those post, then joins.
+    // Finishes, unless that was done already.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
+    // Queues the job; once the queue has finished, drops it.
     void post(std::function<void()> job);
+    // Runs every job still queued, including the jobs those post, and stops
+    // the thread. Not from a job of the queue.
+    void finish();
 
   private:
     void run();
@@ -28,6 +32,8 @@ class SerialQueue {
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    bool finished_ = false;
+    std::once_flag joined_;
     std::thread thread_;
 };
 

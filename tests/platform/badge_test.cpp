@@ -1,4 +1,7 @@
 // The launcher badge, watched as a dock watches it.
+#include <algorithm>
+
+#include "platform/badge.hpp"
 #include "platform/boundary.h"
 #include "platform/lifecycle.hpp"
 #include "tests/platform/launcher_observer.hpp"
@@ -93,6 +96,26 @@ TEST_F(BadgeTest, ACountThatChangedDuringACycleIsShownByAnotherCycle) {
     settle();
     EXPECT_EQ(launcher().updates(),
               (std::vector<LauncherState>{launcher_state(3, true), launcher_state(5, true)}));
+}
+
+TEST_F(BadgeTest, ABadgeHeldElsewhereOpensNoConnectionOnceTheLayerIsShutDown) {
+    // As a thread in the middle of a refresh holds it.
+    std::shared_ptr<vesk_platform::Badge> held = vesk_platform::Badge::shared();
+    core().set_badge_counts({3});
+    vesk_platform::shut_down();
+    std::vector<std::string> before = bus_names(observer());
+    std::sort(before.begin(), before.end());
+
+    held->refresh();
+    // The last holder: the badge goes here.
+    held.reset();
+    std::vector<std::string> after = bus_names(observer());
+    std::sort(after.begin(), after.end());
+    EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end()))
+        << "the badge connected to the bus after the layer was shut down";
+    EXPECT_EQ(core().badge_count_calls(), 0);
+    launcher().sync();
+    EXPECT_TRUE(launcher().updates().empty());
 }
 
 }  // namespace
