@@ -2,16 +2,14 @@
 
 #include <glib.h>
 
-#include "core/value/json.hpp"
+#include <nlohmann/json.hpp>
 
 namespace vesk_platform {
-namespace json = vesk_client_core::json;
-
 namespace {
 
-const std::string* string_member(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    return value != nullptr && value->is_string() ? &value->as_string() : nullptr;
+const std::string* string_member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
 }  // namespace
@@ -25,24 +23,26 @@ std::optional<NotificationPayload> read_payload(const std::uint8_t* data, std::s
     if (data == nullptr || size < 1 || size > max_payload_size) {
         return std::nullopt;
     }
-    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (!parsed || !parsed->is_object()) {
+    // Without exceptions: malformed text, trailing bytes after the value and
+    // strings that are not UTF-8 give a discarded value.
+    const char* text = reinterpret_cast<const char*>(data);
+    nlohmann::json parsed = nlohmann::json::parse(text, text + size, nullptr, false);
+    if (!parsed.is_object()) {
         return std::nullopt;
     }
-    const json::Object& object = parsed->as_object();
-    const std::string* id = string_member(object, "id");
-    const std::string* group = string_member(object, "group");
-    const std::string* title = string_member(object, "title");
-    const std::string* body = string_member(object, "body");
-    const json::Value* generation = object.find("generation");
+    const std::string* id = string_member(parsed, "id");
+    const std::string* group = string_member(parsed, "group");
+    const std::string* title = string_member(parsed, "title");
+    const std::string* body = string_member(parsed, "body");
+    auto generation = parsed.find("generation");
     if (id == nullptr || group == nullptr || title == nullptr || body == nullptr ||
-        generation == nullptr || !generation->is_unsigned()) {
+        generation == parsed.end() || !generation->is_number_unsigned()) {
         return std::nullopt;
     }
     if (!valid_identifier(*id) || !valid_identifier(*group)) {
         return std::nullopt;
     }
-    return NotificationPayload{*id, *group, *title, *body, generation->as_unsigned()};
+    return NotificationPayload{*id, *group, *title, *body, generation->get<std::uint64_t>()};
 }
 
 }  // namespace vesk_platform

@@ -5,21 +5,18 @@
 #include <fstream>
 #include <future>
 
-#include "core/value/json.hpp"
+#include <nlohmann/json.hpp>
+
 #include "platform/boundary.h"
 #include "platform/lifecycle.hpp"
 
 namespace vesk_platform_test {
 
-namespace json = vesk_client_core::json;
-
 std::string payload(const std::string& id, const std::string& group, const std::string& title,
                     const std::string& body, std::uint64_t generation) {
-    return json::write(json::Object{{"id", id},
-                                    {"group", group},
-                                    {"title", title},
-                                    {"body", body},
-                                    {"generation", generation}});
+    nlohmann::ordered_json object = {
+        {"id", id}, {"group", group}, {"title", title}, {"body", body}, {"generation", generation}};
+    return object.dump();
 }
 
 namespace {
