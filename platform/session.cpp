@@ -86,7 +86,9 @@ void Session::close() {
 
 Session::Session(GDBusConnection* connection)
     : connection_(connection), loop_(std::make_unique<LoopThread>()) {
-    loop_->post([this] { set_up(); });
+    // Before anyone uses it: the launcher entry answers Query from the first
+    // Update on. Nothing in it waits for the bus.
+    loop_->run([this] { set_up(); });
 }
 
 Session::~Session() {
