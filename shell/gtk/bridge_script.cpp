@@ -15,6 +15,7 @@ constexpr std::string_view script = R"js((() => {
   }
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
+  const stringify = JSON.stringify;
   const defineProperty = Object.defineProperty;
   const freeze = Object.freeze;
   const toList = Array.from;
@@ -36,16 +37,22 @@ constexpr std::string_view script = R"js((() => {
     return String(error);
   };
 
+  // Arguments and answers cross as JSON text: WebKit's own conversion of
+  // objects does not keep the order of their members.
   const invoke = (cmd, args) => {
     let sent;
     try {
-      sent = post({ cmd: String(cmd), args: args === undefined ? {} : args });
+      const text = stringify(args === undefined ? {} : args);
+      if (typeof text !== "string") {
+        return reject("invalid args: not representable as JSON");
+      }
+      sent = post({ cmd: String(cmd), args: text });
     } catch (error) {
       return reject(reasonText(error));
     }
     return thenOf(
       resolve(sent),
-      (value) => (value === undefined ? null : value),
+      (answer) => (typeof answer === "string" ? parse(answer) : null),
       (error) => reject(reasonText(error)),
     );
   };

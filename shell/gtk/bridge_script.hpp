@@ -4,10 +4,10 @@
 // frame, before any script of the page. It defines two frozen, non-writable
 // globals:
 // - window.__veskShell = {invoke(cmd, args), listen(name, handler)}: invoke
-//   posts {cmd, args} to the script message handler "vesk" and settles with
-//   the parsed answer (null for none) or rejects with the host's text as a
-//   plain string; listen registers through "plugin:event|listen" and resolves
-//   with an async unlisten;
+//   posts {cmd, args} (args as JSON text, {} when omitted) to the script
+//   message handler "vesk" and settles with the parsed answer (null for none)
+//   or rejects with the host's text as a plain string; listen registers
+//   through "plugin:event|listen" and resolves with an async unlisten;
 // - window.__veskEmit(name, payloadText): called by the host with the event's
 //   name and JSON text as arguments; hands the parsed payload to every handler
 //   listening to that name.

@@ -33,24 +33,17 @@ class PendingReply {
         }
     }
 
-    // Main thread.
+    // Main thread. A value goes as its JSON text, which the bridge parses.
     void deliver(const Answer& answer) {
         if (!answer.ok) {
             webkit_script_message_reply_return_error_message(reply_, answer.text.c_str());
             return;
         }
-        JSCValue* value = jsc_value_new_from_json(context_, answer.text.c_str());
-        JSCException* exception = jsc_context_get_exception(context_);
-        if (value == nullptr || exception != nullptr) {
-            jsc_context_clear_exception(context_);
-            if (value != nullptr) {
-                g_object_unref(value);
-            }
-            webkit_script_message_reply_return_error_message(reply_, "invalid answer");
-            return;
-        }
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        GBytes* bytes = g_bytes_new_static(answer.text.data(), answer.text.size());
+        JSCValue* text = jsc_value_new_string_from_bytes(context_, bytes);
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(reply_, text);
+        g_object_unref(text);
     }
 
   private:
@@ -82,21 +75,6 @@ std::optional<std::string> string_member(JSCValue* object, const char* name) {
     return out;
 }
 
-// The member as JSON text; an absent member is the empty object.
-std::optional<std::string> json_member(JSCValue* object, const char* name) {
-    JSCValue* member = jsc_value_object_get_property(object, name);
-    std::optional<std::string> out;
-    if (member == nullptr || jsc_value_is_undefined(member)) {
-        out = "{}";
-    } else if (char* json = jsc_value_to_json(member, 0); json != nullptr) {
-        out = take_text(json);
-    }
-    if (member != nullptr) {
-        g_object_unref(member);
-    }
-    return out;
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* link = static_cast<MessageLink*>(data);
@@ -112,7 +90,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     std::optional<std::string> args;
     if (jsc_value_is_object(value)) {
         command = string_member(value, "cmd");
-        args = json_member(value, "args");
+        args = string_member(value, "args");
     }
     if (!command || !args) {
         resolver.reject(std::string(malformed_call_text));

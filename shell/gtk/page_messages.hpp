@@ -1,9 +1,10 @@
 #pragma once
 
 // The page → host road: the "vesk" script message handler with reply of a
-// web view's content manager. Each message {cmd, args} becomes an Invocation
-// whose resolver answers the page's promise on the main thread: a value
-// resolves it with the parsed JSON, a failure rejects it with the text.
+// web view's content manager. Each message {cmd, args} (args as JSON text)
+// becomes an Invocation whose resolver answers the page's promise on the main
+// thread: a value as its JSON text, which the bridge parses, a failure as an
+// error with the text, which the bridge turns into a plain string.
 // Messages are accepted only from the window "main" while its page is on our
 // scheme; anything else is rejected without reaching the application.
 
