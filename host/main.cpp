@@ -1,6 +1,6 @@
 // vesk-messenger: the desktop program. Reads no argument and no environment
 // variable.
-#include "host/lib/run.hpp"
+#include "host/lib/client.hpp"
 
 int main() {
     client::main();

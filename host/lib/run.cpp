@@ -1,14 +1,17 @@
+// The body of client_lib::run: the start-up of the desktop host, in order.
 #include "host/lib/run.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/notifications/apple.hpp"
+#include "host/lib/assets.hpp"
+#include "host/lib/client.hpp"
 #include "host/lib/commands.hpp"
-#include "host/lib/description.hpp"
-#include "host/lib/fatal.hpp"
 #include "host/lib/host_parts.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/modules/opener.hpp"
@@ -22,6 +25,13 @@ namespace {
 
 using vesk_shell::AppHandle;
 using vesk_shell::RunEvent;
+
+// A start-up step that cannot go on: one line on standard error.
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "vesk-messenger: %s\n", message.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
 
 // The application handle for the window-event hook, which the shell calls
 // with the window alone; set once the application is built, before the loop.
@@ -54,7 +64,7 @@ void run_event(const AppHandle& app, const RunEvent& event) {
 
 }  // namespace
 
-void run() {
+run::run() {
     vesk_client_core::notifications::apple::AppleNotifications::install();
 
     vesk_shell::Builder builder;
@@ -73,7 +83,7 @@ void run() {
     builder.commands(command_table());
 
     vesk_shell::Description description =
-        describe_on_own_thread([] { return describe_application(); });
+        run::on_description_thread([] { return run::inner(assets::table()); });
 
     auto app = builder.build(std::move(description));
     if (!app) {
