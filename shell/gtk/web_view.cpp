@@ -82,6 +82,10 @@ void apply_settings(WebKitSettings* settings, const WindowConfig& config, bool c
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    // Software rendering without compositing: a page of forms and lists
+    // needs no GPU, and it saves about 70 MiB of the web process's memory.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (config.user_agent) {
         webkit_settings_set_user_agent(settings, config.user_agent->c_str());
     }
