@@ -89,6 +89,29 @@ async function eventChecks(check) {
   await stop();
 }
 
+// The desktop's preference as the self-test's fake settings portal gives it:
+// dark at first, light once the page asks for the change.
+async function colorSchemeChecks(check) {
+  const dark = matchMedia("(prefers-color-scheme: dark)");
+  const becomes = (wanted) =>
+    dark.matches === wanted
+      ? Promise.resolve(true)
+      : new Promise((resolve) => {
+          const changed = () => {
+            if (dark.matches === wanted) {
+              dark.removeEventListener("change", changed);
+              resolve(true);
+            }
+          };
+          dark.addEventListener("change", changed);
+        });
+  const startsDark = await settle(within(becomes(true), 5000, "dark"));
+  check("prefers-color-scheme follows the desktop: dark", startsDark.ok, JSON.stringify(startsDark));
+  await shell.invoke("selftest_color_scheme", { value: 2 });
+  const turnsLight = await settle(within(becomes(false), 5000, "light"));
+  check("prefers-color-scheme follows a change: light", turnsLight.ok, JSON.stringify(turnsLight));
+}
+
 async function pageChecks(check) {
   check("origin", location.origin === "vesk://app", location.origin);
   check("secure context", window.isSecureContext === true);
@@ -141,6 +164,7 @@ window.__veskSelfTest = async (phase) => {
       await refusalChecks(check);
       await eventChecks(check);
       await pageChecks(check);
+      await colorSchemeChecks(check);
     } else {
       const state = await shell.invoke("selftest_phase");
       check("restart went through the exit event", state.exitSeen === true, JSON.stringify(state));

@@ -22,6 +22,7 @@
 #include "shell/core/modules/updater.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "tests/shell/gtk/selftest/driver.hpp"
+#include "tests/shell/gtk/selftest/fake_portal.hpp"
 #include "tests/shell/gtk/selftest/selftest_commands.hpp"
 #include "tests/shell/gtk/selftest/test_description.hpp"
 
@@ -70,6 +71,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path dir = state_dir();
+    // The desktop prefers dark until the page asks the portal to change.
+    if (self_test && !selftest::serve_fake_portal(1)) {
+        std::fputs("selftest: no private session bus for the settings portal\n", stderr);
+        return 2;
+    }
 
     // Made once the application exists; the page's ready call comes later.
     static std::shared_ptr<selftest::Driver> driver;

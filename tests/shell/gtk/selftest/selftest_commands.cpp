@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "tests/shell/gtk/selftest/fake_portal.hpp"
+
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -77,6 +79,16 @@ awaitable<Reply> announce_ready(const Request& request) {
     co_return json::Value(nullptr);
 }
 
+awaitable<Reply> color_scheme(const Request& request) {
+    auto value = request.args.get<std::uint16_t>("value");
+    if (!value) {
+        co_return std::move(value).error();
+    }
+    const std::uint32_t scheme = *value;
+    request.app.run_on_main_thread([scheme] { change_color_scheme(scheme); });
+    co_return json::Value(nullptr);
+}
+
 // The clipboard belongs to the main thread; the answer comes from GTK's
 // callback there.
 awaitable<void> clipboard(const Request& request, Resolver resolver) {
@@ -107,6 +119,7 @@ CommandTable commands(const std::filesystem::path& state_dir, std::function<void
     table.add("selftest_phase", phase);
     table.add_deferred("selftest_clipboard", clipboard);
     table.add("selftest_ready", announce_ready);
+    table.add("selftest_color_scheme", color_scheme);
     return table;
 }
 

@@ -5,7 +5,8 @@
 // text), selftest_emit {event, payload} (sends the event to the pages),
 // selftest_clipboard (the desktop clipboard's text), selftest_remember
 // {value} and selftest_phase (what the run before the restart left), and
-// selftest_ready (the page's script has run: `ready` on the main thread).
+// selftest_ready (the page's script has run: `ready` on the main thread),
+// selftest_color_scheme {value} (the fake portal's new color-scheme).
 
 #include <filesystem>
 #include <functional>
