@@ -119,7 +119,7 @@ void Driver::page_ready() {
         case Step::first_page:
             step_ = Step::clicks;
             check_window();
-            run_page_checks(1, &Driver::click_links);
+            check_window_events();
             break;
         case Step::back_home:
             restart();
@@ -175,6 +175,57 @@ void Driver::check_window() {
     auto main = app_.window("main");
     check("window main found by label", main.has_value());
     check("visible mirror", main && main->visible());
+}
+
+void Driver::window_event(WindowEvent& event) {
+    if (auto* close = std::get_if<CloseRequested>(&event)) {
+        ++close_requests_;
+        if (!closing_) {
+            close->request->prevent();
+        }
+    } else if (auto* focus = std::get_if<Focused>(&event)) {
+        focus_gained_ += focus->gained ? 1 : 0;
+    }
+}
+
+void Driver::wait_until(std::function<bool()> condition, int ms, std::function<void(bool)> then) {
+    struct Wait {
+        std::function<bool()> condition;
+        std::function<void(bool)> then;
+        int left;
+    };
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* wait = static_cast<Wait*>(data);
+            const bool held = wait->condition();
+            if (!held && (wait->left -= 20) > 0) {
+                return G_SOURCE_CONTINUE;
+            }
+            std::unique_ptr<Wait> done(wait);
+            done->then(held);
+            return G_SOURCE_REMOVE;
+        },
+        new Wait{std::move(condition), std::move(then), ms});
+}
+
+// A close request reaches the hook, which prevents it: the window stays. The
+// window then takes the focus, which reaches the hook and the mirror.
+void Driver::check_window_events() {
+    gtk_window_close(window_);
+    wait_until(
+        [this] { return close_requests_ > 0; }, 5000,
+        [this](bool requested) {
+            check("close request reaches the window-event hook", requested);
+            check("a prevented close keeps the window",
+                  app_.window("main").has_value() && gtk_widget_get_visible(GTK_WIDGET(window_)));
+            gtk_window_present(window_);
+            wait_until([this] { return focus_gained_ > 0 && app_.window("main")->active(); }, 5000,
+                       [this](bool focused) {
+                           check("focus reaches the hook and the active mirror", focused);
+                           run_page_checks(1, &Driver::click_links);
+                       });
+        });
 }
 
 void Driver::run_page_checks(int phase, void (Driver::*then)()) {
@@ -245,20 +296,12 @@ void Driver::click_links() {
                      click(GTK_WIDGET(view_), box->as_object().find("x")->number_as_double(),
                            box->as_object().find("y")->number_as_double(), c.button, c.modifiers);
                  }
-                 waits_ = 0;
-                 g_timeout_add(
-                     20,
-                     [](gpointer self) -> gboolean {
-                         auto* driver = static_cast<Driver*>(self);
-                         const bool done = !driver->opened_.empty() &&
-                                           driver->opened_.back() == "https://example.org/sentinel";
-                         if (done || ++driver->waits_ > 250) {
-                             driver->links_clicked();
-                             return G_SOURCE_REMOVE;
-                         }
-                         return G_SOURCE_CONTINUE;
+                 wait_until(
+                     [this] {
+                         return !opened_.empty() &&
+                                opened_.back() == "https://example.org/sentinel";
                      },
-                     this);
+                     5000, [this](bool) { links_clicked(); });
              });
 }
 
@@ -326,6 +369,7 @@ void Driver::restart() {
 }
 
 void Driver::finish() {
+    closing_ = true;
     std::printf("self-test: %d passed, %d failed\n", passed_, failed_);
     std::fflush(stdout);
     app_.exit(failed_ == 0 ? 0 : 1);

@@ -3,8 +3,9 @@
 // The self-test's steps, driven by our page (which says when its script has
 // run) and by the loads of the page off our scheme.
 //
-// Run 1: the real window (title, size, mapped, the shell's mirrors), the
-// page's checks, clicks on links (which ones the opener receives), a page off
+// Run 1: the real window (title, size, mapped, the shell's mirrors), its
+// events (a close request that the hook prevents, the focus), the page's
+// checks, clicks on links (which ones the opener receives), a page off
 // our scheme calling in (refused), then back to our page, which stores a
 // value in local storage and asks the process module for a restart.
 // Run 2 (the same program, started again by the restart): the page finds the
@@ -15,10 +16,12 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "shell/core/app_handle.hpp"
+#include "shell/core/window.hpp"
 
 namespace vesk_shell::selftest {
 
@@ -32,6 +35,9 @@ class Driver {
     void opened(std::string uri);
     // Main thread: our page's script has run.
     void page_ready();
+    // Main thread, from the window-event hook: counts the events and
+    // prevents every close request before the end of the run.
+    void window_event(WindowEvent& event);
 
   private:
     enum class Step { first_page, clicks, off_scheme, back_home, restarting, second_run };
@@ -41,6 +47,9 @@ class Driver {
 
     void check(const std::string& name, bool ok, const std::string& detail = "");
     void check_window();
+    void check_window_events();
+    // Calls then(true) once the condition holds, then(false) after `ms`.
+    void wait_until(std::function<bool()> condition, int ms, std::function<void(bool)> then);
     // Runs the page's checks; then() continues on the main thread.
     void run_page_checks(int phase, void (Driver::*then)());
     void click_links();
@@ -58,7 +67,9 @@ class Driver {
     int passed_ = 0;
     int failed_ = 0;
     std::vector<std::string> opened_;
-    int waits_ = 0;
+    int close_requests_ = 0;
+    int focus_gained_ = 0;
+    bool closing_ = false;
     std::vector<gulong> blocked_;
 };
 

@@ -80,6 +80,11 @@ int main(int argc, char** argv) {
     // Made once the application exists; the page's ready call comes later.
     static std::shared_ptr<selftest::Driver> driver;
     Builder builder;
+    builder.on_window_event([](const Window&, WindowEvent& event) {
+        if (driver) {
+            driver->window_event(event);
+        }
+    });
     builder.module(modules::opener());
     builder.module(modules::process());
     builder.module(modules::store());
