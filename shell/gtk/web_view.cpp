@@ -64,6 +64,18 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
 
+// A camera (video only) request from our own page; nothing else.
+bool grants_permission(WebKitPermissionRequest* request, const char* page_uri) {
+    if (page_uri == nullptr || !is_app_page(page_uri) ||
+        !WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        return false;
+    }
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    return webkit_user_media_permission_is_for_video_device(media) &&
+           !webkit_user_media_permission_is_for_audio_device(media) &&
+           !webkit_user_media_permission_is_for_display_device(media);
+}
+
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
     if (grants_permission(request, webkit_web_view_get_uri(view))) {
         webkit_permission_request_allow(request);
@@ -97,17 +109,6 @@ void delete_link(gpointer data, GClosure*) {
 }
 
 }  // namespace
-
-bool grants_permission(WebKitPermissionRequest* request, const char* page_uri) {
-    if (page_uri == nullptr || !is_app_page(page_uri) ||
-        !WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-        return false;
-    }
-    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    return webkit_user_media_permission_is_for_video_device(media) &&
-           !webkit_user_media_permission_is_for_audio_device(media) &&
-           !webkit_user_media_permission_is_for_display_device(media);
-}
 
 WebKitWebView* make_web_view(WebKitWebContext* context, const WindowConfig& config,
                              ViewOptions options) {

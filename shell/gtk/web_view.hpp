@@ -27,8 +27,4 @@ struct ViewOptions {
 WebKitWebView* make_web_view(WebKitWebContext* context, const WindowConfig& config,
                              ViewOptions options);
 
-// Whether a permission request is granted: a camera (video only) request
-// from our own page; nothing else.
-bool grants_permission(WebKitPermissionRequest* request, const char* page_uri);
-
 }  // namespace vesk_shell::gtk
