@@ -154,18 +154,16 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     void connect_window(GtkWidget* widget, WebKitWebView* view,
                         const std::shared_ptr<WindowBackendGtk>& window) {
         auto* link = new WindowLink{this, window};
-        auto forget = [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); };
-        g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete), link, nullptr,
-                              GConnectFlags{});
-        g_signal_connect_data(widget, "focus-in-event", G_CALLBACK(on_focus_in), link, nullptr,
-                              GConnectFlags{});
-        g_signal_connect_data(widget, "focus-out-event", G_CALLBACK(on_focus_out), link, nullptr,
-                              GConnectFlags{});
-        g_signal_connect_data(widget, "notify::visible", G_CALLBACK(on_visible), link, nullptr,
-                              GConnectFlags{});
-        g_signal_connect_data(widget, "notify::is-active", G_CALLBACK(on_active), link, nullptr,
-                              GConnectFlags{});
+        auto on = [&](const char* signal, GCallback handler) {
+            g_signal_connect_data(widget, signal, handler, link, nullptr, GConnectFlags{});
+        };
+        on("delete-event", G_CALLBACK(on_delete));
+        on("focus-in-event", G_CALLBACK(on_focus_in));
+        on("focus-out-event", G_CALLBACK(on_focus_out));
+        on("notify::visible", G_CALLBACK(on_visible));
+        on("notify::is-active", G_CALLBACK(on_active));
         // Last, so that it owns the link: destroy is the window's last signal.
+        auto forget = [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); };
         g_signal_connect_data(widget, "destroy", G_CALLBACK(on_destroy), link, forget,
                               GConnectFlags{});
         // window.close() of the page and WebDriver's closing of the window.

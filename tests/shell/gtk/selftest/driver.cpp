@@ -228,81 +228,83 @@ void Driver::check_window_events() {
         });
 }
 
+void Driver::evaluate_json(const char* what, const char* body, GVariant* arguments,
+                           std::function<void(const json::Value&)> then) {
+    evaluate(
+        view_, body, arguments,
+        [this, what, then = std::move(then)](std::optional<std::string> text, std::string error) {
+            auto value = text ? json::parse(*text) : json::Parsed<json::Value>(json::Value());
+            if (!text || !value) {
+                check(what, false, text ? *text : error);
+                finish();
+                return;
+            }
+            then(*value);
+        });
+}
+
 void Driver::run_page_checks(int phase, void (Driver::*then)()) {
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "phase", g_variant_new_int32(phase));
-    evaluate(view_, "return JSON.stringify(await window.__veskSelfTest(phase));",
-             g_variant_builder_end(&arguments),
-             [this, then](std::optional<std::string> text, std::string error) {
-                 if (!text) {
-                     check("page self-test ran", false, error);
-                     finish();
-                     return;
-                 }
-                 auto results = json::parse(*text);
-                 if (!results || !results->is_array()) {
-                     check("page self-test answered", false, *text);
-                     finish();
-                     return;
-                 }
-                 for (const json::Value& result : results->as_array()) {
-                     const json::Object& item = result.as_object();
-                     const json::Value* detail = item.find("detail");
-                     check(item.find("name")->as_string(), item.find("ok")->as_bool(),
-                           detail != nullptr ? detail->as_string() : "");
-                 }
-                 (this->*then)();
-             });
+    evaluate_json("page self-test", "return JSON.stringify(await window.__veskSelfTest(phase));",
+                  g_variant_builder_end(&arguments), [this, then](const json::Value& results) {
+                      if (!results.is_array()) {
+                          check("page self-test answered a list", false);
+                          finish();
+                          return;
+                      }
+                      for (const json::Value& result : results.as_array()) {
+                          const json::Object& item = result.as_object();
+                          const json::Value* detail = item.find("detail");
+                          check(item.find("name")->as_string(), item.find("ok")->as_bool(),
+                                detail != nullptr ? detail->as_string() : "");
+                      }
+                      (this->*then)();
+                  });
 }
 
 // The opener must receive exactly the four links marked below, in order; the
 // last one is a sentinel: once it arrives, every earlier click was decided.
 void Driver::click_links() {
-    evaluate(view_, "return JSON.stringify(window.__veskLinkBoxes());", nullptr,
-             [this](std::optional<std::string> text, std::string error) {
-                 if (!text) {
-                     check("link boxes", false, error);
-                     finish();
-                     return;
-                 }
-                 auto boxes = json::parse(*text);
-                 if (!boxes || !boxes->is_object()) {
-                     check("link boxes", false, *text);
-                     finish();
-                     return;
-                 }
-                 struct Click {
-                     const char* id;
-                     guint button;
-                     guint modifiers;
-                 };
-                 const Click clicks[] = {
-                     {"plain-https", 1, 0},
-                     {"alt-https", 1, GDK_CONTROL_MASK | GDK_MOD1_MASK},
-                     {"blank-file", 1, 0},
-                     {"blank-https", 1, 0},
-                     {"ctrl-http", 1, GDK_CONTROL_MASK},
-                     {"shift-mailto", 1, GDK_SHIFT_MASK},
-                     {"middle-tel", 2, 0},
-                     {"sentinel", 1, 0},
-                 };
-                 for (const Click& c : clicks) {
-                     const json::Value* box = boxes->as_object().find(c.id);
-                     if (box == nullptr) {
-                         check(std::string("link ") + c.id, false, "not on the page");
-                         continue;
-                     }
-                     click(GTK_WIDGET(view_), box->as_object().find("x")->number_as_double(),
-                           box->as_object().find("y")->number_as_double(), c.button, c.modifiers);
-                 }
-                 wait_until(
-                     [this] {
-                         return !opened_.empty() &&
-                                opened_.back() == "https://example.org/sentinel";
-                     },
-                     5000, [this](bool) { links_clicked(); });
-             });
+    evaluate_json(
+        "link boxes", "return JSON.stringify(window.__veskLinkBoxes());", nullptr,
+        [this](const json::Value& boxes) {
+            if (!boxes.is_object()) {
+                check("link boxes are an object", false);
+                finish();
+                return;
+            }
+            struct Click {
+                const char* id;
+                guint button;
+                guint modifiers;
+            };
+            const Click clicks[] = {
+                {"plain-https", 1, 0},
+                {"alt-https", 1, GDK_CONTROL_MASK | GDK_MOD1_MASK},
+                {"blank-file", 1, 0},
+                {"blank-https", 1, 0},
+                {"ctrl-http", 1, GDK_CONTROL_MASK},
+                {"shift-mailto", 1, GDK_SHIFT_MASK},
+                {"middle-tel", 2, 0},
+                {"sentinel", 1, 0},
+            };
+            for (const Click& c : clicks) {
+                const json::Value* box = boxes.as_object().find(c.id);
+                if (box == nullptr) {
+                    check(std::string("link ") + c.id, false, "not on the page");
+                    continue;
+                }
+                click(GTK_WIDGET(view_), box->as_object().find("x")->number_as_double(),
+                      box->as_object().find("y")->number_as_double(), c.button, c.modifiers);
+            }
+            wait_until(
+                [this] {
+                    return !opened_.empty() && opened_.back() == "https://example.org/sentinel";
+                },
+                5000, [this](bool) { links_clicked(); });
+        });
 }
 
 void Driver::links_clicked() {

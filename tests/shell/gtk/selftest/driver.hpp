@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/value/json.hpp"
 #include "shell/core/app_handle.hpp"
 #include "shell/core/window.hpp"
 
@@ -50,6 +51,10 @@ class Driver {
     void check_window_events();
     // Calls then(true) once the condition holds, then(false) after `ms`.
     void wait_until(std::function<bool()> condition, int ms, std::function<void(bool)> then);
+    // Runs the body in the page and hands its JSON answer to then(); a
+    // failure or an answer that is not JSON fails the check `what` and ends.
+    void evaluate_json(const char* what, const char* body, GVariant* arguments,
+                       std::function<void(const vesk_client_core::json::Value&)> then);
     // Runs the page's checks; then() continues on the main thread.
     void run_page_checks(int phase, void (Driver::*then)());
     void click_links();
