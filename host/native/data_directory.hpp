@@ -1,0 +1,24 @@
+#pragma once
+
+// The application data directory and the store's files in it, private to the
+// user: the directory and every parent this creates get mode 0700, and the
+// database file and the lock files beside it are created with mode 0600
+// before the core opens them. SQLite gives the write-ahead log and the
+// shared-memory file the mode of the database file.
+
+#include <string>
+#include <string_view>
+
+#include "core/value/result.hpp"
+
+namespace client_lib::native {
+
+// The database file's name in the application data directory.
+inline constexpr std::string_view database_file_name = "vesk-client.db";
+
+// Creates the directory with every missing parent (mode 0700; an existing
+// directory is left as it is), then every missing file of the store with mode
+// 0600. Returns the database file's path. StorageFailed on any failure.
+vesk_client_core::Result<std::string> prepare_data_directory(const std::string& directory);
+
+}  // namespace client_lib::native

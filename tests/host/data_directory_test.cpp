@@ -1,0 +1,80 @@
+#include "host/native/data_directory.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "core/store/database.hpp"
+#include "tests/support/store_fixture.hpp"
+
+namespace client_lib::native {
+namespace {
+
+using vesk_client_core::Error;
+using vesk_client_core::store::Database;
+using vesk_client_core::store::testing::TempDir;
+
+unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(DataDirectory, DirectoriesAreCreatedPrivateAndFilesReadableOnlyByTheUser) {
+    TempDir dir;
+    // A permissive umask must not widen anything.
+    const mode_t previous = ::umask(0);
+    const std::string data = dir.file("share/org.vesk.messenger");
+    auto database = prepare_data_directory(data);
+    ::umask(previous);
+    ASSERT_TRUE(database);
+    EXPECT_EQ(*database, data + "/vesk-client.db");
+    EXPECT_EQ(mode_of(dir.file("share")), 0700u);
+    EXPECT_EQ(mode_of(data), 0700u);
+    for (const char* suffix : {"", ".pull.lock", ".notifications.lock", ".repository.lock"}) {
+        EXPECT_EQ(mode_of(*database + suffix), 0600u) << suffix;
+    }
+
+    // The store opened on the prepared file keeps the mode, and SQLite gives
+    // its log and shared-memory files the same one.
+    const mode_t before = ::umask(0);
+    auto opened = Database::open(*database);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->session());
+    ::umask(before);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_EQ(mode_of(*database + suffix), 0600u) << suffix;
+    }
+}
+
+TEST(DataDirectory, ExistingDirectoryAndFilesAreKept) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0750), 0);
+    {
+        std::ofstream(dir.file("vesk-client.db")) << "";
+    }
+    auto database = prepare_data_directory(dir.path());
+    ASSERT_TRUE(database);
+    EXPECT_EQ(mode_of(dir.path()), 0750u);
+    EXPECT_EQ(mode_of(*database + ".pull.lock"), 0600u);
+}
+
+TEST(DataDirectory, AFileInTheWayIsStorageFailure) {
+    TempDir dir;
+    {
+        std::ofstream(dir.file("blocker")) << "x";
+    }
+    auto under_file = prepare_data_directory(dir.file("blocker/data"));
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error(), Error::StorageFailed);
+    auto is_file = prepare_data_directory(dir.file("blocker"));
+    ASSERT_FALSE(is_file);
+    EXPECT_EQ(is_file.error(), Error::StorageFailed);
+    auto empty = prepare_data_directory("");
+    ASSERT_FALSE(empty);
+}
+
+}  // namespace
+}  // namespace client_lib::native
