@@ -1,0 +1,181 @@
+#include "host/native/runner.hpp"
+
+#include <utility>
+
+#include "core/reception/engine.hpp"
+#include "core/relay/transport.hpp"
+#include "core/runtime/channels.hpp"
+#include "core/value/json.hpp"
+#include "core/value/model.hpp"
+#include "core/value/record.hpp"
+#include "core/vault/vault.hpp"
+#include "host/native/events.hpp"
+#include "host/native/notifications.hpp"
+#include "host/native/operations.hpp"
+
+namespace client_lib::native {
+
+namespace {
+
+namespace json = vesk_client_core::json;
+namespace poll_loop = vesk_client_core::poll_loop;
+using vesk_client_core::diagnostics::AppState;
+using vesk_client_core::reception::ReceptionEngine;
+using vesk_client_core::reception::SyncResult;
+using vesk_client_core::reception_status::ReceptionState;
+using vesk_client_core::scheduling::PassLimit;
+using vesk_client_core::scheduling::SyncRequest;
+using vesk_client_core::scheduling::SyncTrigger;
+using vesk_client_core::store::Session;
+using vesk_client_core::transport::Operation;
+
+// Sends "vesk-reception-status" for every state the loop publishes after the
+// subscription; ends with the loop's status channel.
+awaitable<void> forward_status(vesk_shell::AppHandle app,
+                               vesk_client_core::runtime::WatchReceiver<ReceptionState> changes) {
+    for (;;) {
+        const bool changed = co_await changes.changed();
+        if (!changed) {
+            co_return;
+        }
+        events::status(app);
+    }
+}
+
+}  // namespace
+
+namespace runner {
+
+std::string Runner::next_run_name() const {
+    return "native-" + std::to_string(run_counter_.fetch_add(1));
+}
+
+awaitable<SyncResult> Runner::run(SyncTrigger trigger, Operation operation) const {
+    SharedBridge bridge = bridge_.lock();
+    if (!bridge) {
+        // The state keeps the bridge for the life of the process, so this
+        // only happens while the process is being torn down: the run is
+        // reported as cancelled, and nothing is announced.
+        SyncResult cancelled;
+        cancelled.request_id = next_run_name();
+        cancelled.reason = "cancelled";
+        cancelled.started_at = cancelled.finished_at = operation.clock->now_ms();
+        co_return cancelled;
+    }
+
+    std::optional<Session> session;
+    if (auto read = bridge->database.session(); read) {
+        session = std::move(*read);
+    }
+    const bool foreground = bridge->foreground.load();
+    ReceptionEngine engine{
+        .store = bridge->database,
+        .session = session,
+        .transport = std::make_shared<vesk_client_core::transport::TcpTransport>(
+            vesk_client_core::transport::max_relay_response),
+        .secrets = std::make_shared<vesk_client_core::vault::VaultSecrets>(bridge->vault),
+        .visibility = bridge->visibility,
+        .progress = nullptr,
+        .completion = std::nullopt,
+        .app_state = foreground ? AppState::Foreground : AppState::Background,
+    };
+
+    // Same clock and deadline, a handle on the loop's token.
+    Operation run_operation = operation;
+    SyncRequest request{next_run_name(), trigger, run_budget_ms, PassLimit::One};
+    auto running = engine.synchronize(std::move(request), run_operation);
+    SyncResult result = co_await std::move(running);
+
+    notifications::after_pull(bridge, trigger);
+
+    if (session && bridge->database.check_session(*session)) {
+        events::data(app_, bridge, *session);
+        events::status(app_);
+        json::Object payload;
+        payload.append("generation", json::Value(session->generation));
+        payload.append("result", json::to_value(result));
+        app_.emit(events::reception, json::Value(std::move(payload)));
+    }
+    co_return result;
+}
+
+void start(const SharedBridge& bridge, const vesk_shell::AppHandle& app) {
+    auto runner = std::make_shared<const Runner>(std::weak_ptr<NativeBridge>(bridge), app);
+    poll_loop::PollControl control = poll_loop::start(runner);
+    vesk_client_core::runtime::spawn(forward_status(app, control.subscribe_status()));
+    bridge->poll.set(std::move(control));
+}
+
+std::optional<SyncTrigger> trigger_for(const NativeBridge& bridge) {
+    auto read = bridge.database.session();
+    if (!read || !*read) {
+        return std::nullopt;
+    }
+    const Session& session = **read;
+    auto ready = bridge.database.reception_ready(session);
+    if (!ready || !*ready) {
+        return std::nullopt;
+    }
+    auto settings =
+        bridge.database.read_value<vesk_client_core::model::ReceptionSettings>(session, "settings");
+    if (!settings) {
+        return std::nullopt;
+    }
+    if (bridge.foreground.load()) {
+        return SyncTrigger::Foreground;
+    }
+    if (settings->background_enabled) {
+        return SyncTrigger::DesktopBackground;
+    }
+    return std::nullopt;
+}
+
+void refresh(const NativeBridge& bridge, bool wake) {
+    poll_loop::PollControl* poll = bridge.poll.get();
+    if (poll == nullptr) {
+        return;
+    }
+    poll->activate(trigger_for(bridge));
+    if (wake) {
+        poll->wake();
+    }
+}
+
+}  // namespace runner
+
+void window_activity(const vesk_shell::AppHandle& app, bool focused) {
+    NativeState& state = app.state<NativeState>();
+    SharedBridge bridge;
+    {
+        auto held = state.slot().lock();
+        if (held.poisoned() || !*held) {
+            return;
+        }
+        // Lock order: NativeState, then the visible-peer slot.
+        if (!focused) {
+            (*held)->visibility->clear();
+        }
+        bridge = *held;
+    }
+    bridge->foreground.store(focused);
+    app.runtime().blocking_pool().submit(
+        [bridge = std::move(bridge), focused] { runner::refresh(*bridge, focused); });
+}
+
+void shutdown(const vesk_shell::AppHandle& app) {
+    SharedBridge bridge;
+    {
+        auto held = app.state<NativeState>().slot().lock();
+        if (held.poisoned() || !*held) {
+            return;
+        }
+        bridge = *held;
+    }
+    bridge->visibility->clear();
+    if (poll_loop::PollControl* poll = bridge->poll.get(); poll != nullptr) {
+        poll->stop();
+    }
+    cancel_all(*bridge);
+}
+
+}  // namespace client_lib::native
