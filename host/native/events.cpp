@@ -39,6 +39,16 @@ awaitable<void> announce_status(vesk_shell::AppHandle app) {
     emit(app, session.generation, ReceptionEvent::status_changed(std::move(computed).value()));
 }
 
+// The runtime of the calling thread when it is one of the runtime's; else,
+// for the main thread and the notification layer's threads, the
+// application's.
+vesk_client_core::runtime::Runtime& runtime_for(const vesk_shell::AppHandle& app) {
+    if (auto* current = vesk_client_core::runtime::Runtime::current(); current != nullptr) {
+        return *current;
+    }
+    return app.runtime();
+}
+
 }  // namespace
 
 void emit(const vesk_shell::AppHandle& app, std::uint64_t generation, const ReceptionEvent& event) {
@@ -49,7 +59,7 @@ void emit(const vesk_shell::AppHandle& app, std::uint64_t generation, const Rece
 }
 
 void data(const vesk_shell::AppHandle& app, SharedBridge bridge, Session session) {
-    app.runtime().blocking_pool().submit(
+    runtime_for(app).blocking_pool().submit(
         [app, bridge = std::move(bridge), session = std::move(session)] {
             auto revision = bridge->database.revision(session);
             if (!revision) {
@@ -62,7 +72,7 @@ void data(const vesk_shell::AppHandle& app, SharedBridge bridge, Session session
 
 void status(const vesk_shell::AppHandle& app) {
     app.emit(reception_status, nullptr);
-    app.runtime().spawn(announce_status(app));
+    runtime_for(app).spawn(announce_status(app));
 }
 
 }  // namespace client_lib::native::events

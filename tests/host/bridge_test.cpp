@@ -1,0 +1,129 @@
+// The native bridge through the dispatcher: one build under concurrent first
+// commands, failed builds that leave no trace, a poisoned state, and a
+// notification click that was waiting when the bridge was built.
+#include "host/native/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "core/notifications/notification_activation.hpp"
+#include "host/native/runner.hpp"
+#include "tests/host/support/host_app.hpp"
+#include "tests/support/fake_platform.hpp"
+
+namespace client_lib::native {
+namespace {
+
+using testing::HostApp;
+
+TEST(NativeBridge, EightConcurrentFirstCommandsShareOneBuild) {
+    HostApp host;
+    host.set_up_identity();
+    const char* commands[][2] = {
+        {"native_reception_wake", R"({"expectedGeneration":1})"},
+        {"native_cancel", R"({"requestId":"x"})"},
+        {"native_visible_peer", R"({"peer":null,"expectedGeneration":1})"},
+        {"native_reception_wake", R"({"expectedGeneration":1})"},
+        {"native_notification_permission_action", R"({"settings":false})"},
+        {"native_cancel", R"({"requestId":"y"})"},
+        {"native_visible_peer", R"({"expectedGeneration":1})"},
+        {"native_reception_wake", R"({"expectedGeneration":1})"},
+    };
+    for (const auto& command : commands) {
+        host.start_call(command[0], command[1]);
+    }
+    const std::vector<std::string> answers = host.wait_answers(8);
+    ASSERT_EQ(answers.size(), 8u);
+    for (const std::string& answer : answers) {
+        EXPECT_EQ(answer, "null");
+    }
+    // One build: one store open, one vault, one poll loop and one set of
+    // listener registrations, all inside it.
+    EXPECT_EQ(host.vault_builds.load(), 1);
+    const SharedBridge first = existing_bridge(host.handle());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->poll.get(), nullptr);
+    EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"), "null");
+    EXPECT_EQ(existing_bridge(host.handle()), first);
+    EXPECT_EQ(host.vault_builds.load(), 1);
+}
+
+TEST(NativeBridge, ADirectoryThatCannotBeCreatedFailsUntilTheCauseGoes) {
+    HostApp host;
+    // A file where the data home's directory should be.
+    { std::ofstream(host.home.file("data")) << "in the way"; }
+    EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"),
+              "error: persistent storage failed");
+    EXPECT_EQ(host.call("native_cancel", R"({"requestId":"r"})"),
+              "error: persistent storage failed");
+    EXPECT_EQ(host.vault_builds.load(), 0);
+    EXPECT_EQ(existing_bridge(host.handle()), nullptr);
+
+    std::filesystem::remove(host.home.file("data"));
+    EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"),
+              "error: identity not initialized");
+    EXPECT_EQ(host.vault_builds.load(), 1);
+    EXPECT_TRUE(std::filesystem::exists(host.db_path()));
+    EXPECT_NE(existing_bridge(host.handle()), nullptr);
+}
+
+TEST(NativeBridge, APoisonedStateFailsEveryBuild) {
+    HostApp host;
+    host.set_up_identity();
+    EXPECT_THROW(
+        {
+            auto held = host.handle().state<NativeState>().slot().lock();
+            throw std::runtime_error("a holder failed");
+        },
+        std::runtime_error);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"),
+                  "error: persistent storage failed");
+    }
+    EXPECT_EQ(host.vault_builds.load(), 0);
+    // Window activity and shutdown skip their work.
+    host.window_event(vesk_shell::Focused{true});
+    host.on_main([&] { shutdown(host.handle()); });
+}
+
+TEST(NativeBridge, AClickWaitingAtBuildTimeOpensTheWindowWithoutDeadlock) {
+    HostApp host;
+    host.set_up_identity();
+    auto window = host.main_window();
+    window->mirror_visible(false);
+    window->mirror_active(false);
+    // A click before any bridge exists.
+    namespace activation = vesk_client_core::notification_activation;
+    ASSERT_TRUE(activation::activations().queue("clicked-notification-1"));
+
+    // While the build holds the state, the main thread goes to wait for it in
+    // window activity: a listener that waited for the main thread would now
+    // never return, and the command would never be answered.
+    const auto app = host.handle();
+    host.during_build = [&host, app] {
+        auto entered = std::make_shared<std::promise<void>>();
+        auto main_entered = entered->get_future();
+        ASSERT_TRUE(host.backend->post([entered, app] {
+            entered->set_value();
+            window_activity(app, false);
+        }));
+        main_entered.wait();
+    };
+    EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"), "null");
+
+    ASSERT_TRUE(host.backend->wait_for("vesk-notification-activation", 1));
+    EXPECT_EQ(window->operations(), (std::vector<std::string>{"show", "unminimize", "focus"}));
+    EXPECT_TRUE(window->visible());
+    EXPECT_TRUE(window->active());
+    const auto emitted = host.backend->emitted("vesk-notification-activation");
+    EXPECT_EQ(emitted[0].payload, "null");
+}
+
+}  // namespace
+}  // namespace client_lib::native
