@@ -9,6 +9,7 @@
 #include "host/desktop/desktop.hpp"
 #include "host/native/bridge.hpp"
 #include "host/native/command_table.hpp"
+#include "core/store/keeper.hpp"
 #include "tests/support/fake_platform.hpp"
 
 namespace client_lib::testing {
@@ -297,6 +298,7 @@ HostApp::HostApp(HostOptions options) {
 HostApp::~HostApp() {
     stop();
     app_.reset();
+    vesk_client_core::store::release_keeper(db_path());
 }
 
 int HostApp::stop() {
