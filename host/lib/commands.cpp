@@ -1,9 +1,27 @@
 #include "host/lib/commands.hpp"
 
+#include "host/native/commands.hpp"
+#include "host/native/tcp_request.hpp"
+
 namespace client_lib {
 
 vesk_shell::CommandTable command_table() {
+    namespace commands = native::commands;
     vesk_shell::CommandTable table;
+    // "native_repository", "native_send" and "native_sync" join the table
+    // here, in this order, with their own handlers.
+    table.add("native_cancel", commands::native_cancel)
+        .add("native_reception_wake", commands::native_reception_wake)
+        .add("native_reception_status", commands::native_reception_status)
+        .add("native_visible_peer", commands::native_visible_peer)
+        .add("native_continued_sync", native::continued::native_continued_sync)
+        .add("native_notification_permission", commands::native_notification_permission)
+        .add("native_notification_permission_action",
+             commands::native_notification_permission_action)
+        .add("native_battery_settings", native_battery_settings)
+        .add("native_ios_test_mode", native::ios_test_mode::native_ios_test_mode)
+        .add("native_desktop_tray_available", native_desktop_tray_available)
+        .add("tcp_request", tcp_request);
     return table;
 }
 

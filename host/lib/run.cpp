@@ -12,7 +12,9 @@
 #include "host/lib/assets.hpp"
 #include "host/lib/client.hpp"
 #include "host/lib/commands.hpp"
-#include "host/lib/host_parts.hpp"
+#include "host/desktop/desktop.hpp"
+#include "host/native/bridge.hpp"
+#include "host/native/runner.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/modules/opener.hpp"
 #include "shell/core/modules/process.hpp"
@@ -40,7 +42,7 @@ using HandleSlot = std::shared_ptr<std::optional<AppHandle>>;
 void window_event(const HandleSlot& slot, const vesk_shell::Window& window,
                   vesk_shell::WindowEvent& event) {
     if (auto* close = std::get_if<vesk_shell::CloseRequested>(&event)) {
-        desktop::close_requested(window, *close->request);
+        desktop::close_requested(slot->value(), window, *close->request);
     } else if (std::holds_alternative<vesk_shell::Destroyed>(event)) {
         native::window_activity(slot->value(), false);
     } else if (auto* focus = std::get_if<vesk_shell::Focused>(&event)) {
