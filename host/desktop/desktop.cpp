@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "host/desktop/indicator.hpp"
 #include "host/native/runner.hpp"
@@ -97,6 +98,25 @@ vesk_client_core::runtime::awaitable<bool> native_desktop_tray_available(
     auto ask = [app] { return tray_shown(app); };
     const std::optional<bool> shown = co_await vesk_client_core::runtime::run_blocking(std::move(ask));
     co_return shown.value_or(false);
+}
+
+void on_window_event(const vesk_shell::AppHandle& app, const vesk_shell::Window& window,
+                     vesk_shell::WindowEvent& event) {
+    if (auto* close = std::get_if<vesk_shell::CloseRequested>(&event)) {
+        close_requested(app, window, *close->request);
+    } else if (std::holds_alternative<vesk_shell::Destroyed>(event)) {
+        native::window_activity(app, false);
+    } else if (auto* focus = std::get_if<vesk_shell::Focused>(&event)) {
+        native::window_activity(app, focus->gained);
+    }
+}
+
+void on_run_event(const vesk_shell::AppHandle& app, const vesk_shell::RunEvent& event) {
+    using Kind = vesk_shell::RunEvent::Kind;
+    if (event.kind == Kind::ExitRequested || event.kind == Kind::Exit) {
+        app.state<DesktopState>().quitting.store(true);
+        native::shutdown(app);
+    }
 }
 
 }  // namespace client_lib::desktop

@@ -69,4 +69,11 @@ bool tray_shown(const vesk_shell::AppHandle& app);
 vesk_client_core::runtime::awaitable<bool> native_desktop_tray_available(
     const vesk_shell::AppHandle& app);
 
+// The host's reactions to the shell's window events (close requested,
+// destroyed, focus gained or lost) and run events (exit requested and exit:
+// quitting, then shutdown; the exit is never prevented). Main thread.
+void on_window_event(const vesk_shell::AppHandle& app, const vesk_shell::Window& window,
+                     vesk_shell::WindowEvent& event);
+void on_run_event(const vesk_shell::AppHandle& app, const vesk_shell::RunEvent& event);
+
 }  // namespace client_lib::desktop

@@ -14,7 +14,6 @@
 #include "host/lib/commands.hpp"
 #include "host/desktop/desktop.hpp"
 #include "host/native/bridge.hpp"
-#include "host/native/runner.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/modules/opener.hpp"
 #include "shell/core/modules/process.hpp"
@@ -26,7 +25,6 @@ namespace client_lib {
 namespace {
 
 using vesk_shell::AppHandle;
-using vesk_shell::RunEvent;
 
 // A start-up step that cannot go on: one line on standard error.
 [[noreturn]] void fatal(const std::string& message) {
@@ -39,31 +37,6 @@ using vesk_shell::RunEvent;
 // with the window alone; set once the application is built, before the loop.
 using HandleSlot = std::shared_ptr<std::optional<AppHandle>>;
 
-void window_event(const HandleSlot& slot, const vesk_shell::Window& window,
-                  vesk_shell::WindowEvent& event) {
-    if (auto* close = std::get_if<vesk_shell::CloseRequested>(&event)) {
-        desktop::close_requested(slot->value(), window, *close->request);
-    } else if (std::holds_alternative<vesk_shell::Destroyed>(event)) {
-        native::window_activity(slot->value(), false);
-    } else if (auto* focus = std::get_if<vesk_shell::Focused>(&event)) {
-        native::window_activity(slot->value(), focus->gained);
-    }
-}
-
-void run_event(const AppHandle& app, const RunEvent& event) {
-    switch (event.kind) {
-        case RunEvent::Kind::ExitRequested:
-        case RunEvent::Kind::Exit:
-            // The exit is never prevented.
-            app.state<desktop::DesktopState>().quitting.store(true);
-            native::shutdown(app);
-            break;
-        case RunEvent::Kind::Ready:
-        case RunEvent::Kind::Reopen:
-            break;
-    }
-}
-
 }  // namespace
 
 run::run() {
@@ -72,10 +45,10 @@ run::run() {
     vesk_shell::Builder builder;
     builder.manage<desktop::DesktopState>();
     builder.manage<native::NativeState>();
-    auto slot = std::make_shared<std::optional<AppHandle>>();
+    const HandleSlot slot = std::make_shared<std::optional<AppHandle>>();
     builder.on_window_event(
         [slot](const vesk_shell::Window& window, vesk_shell::WindowEvent& event) {
-            window_event(slot, window, event);
+            desktop::on_window_event(slot->value(), window, event);
         });
     builder.setup([](const AppHandle& app) { desktop::setup(app); });
     builder.module(vesk_shell::modules::opener());
@@ -97,7 +70,7 @@ run::run() {
         fatal(backend.error().text);
     }
     app->attach(std::move(*backend));
-    app->run(run_event);
+    app->run(desktop::on_run_event);
 }
 
 }  // namespace client_lib

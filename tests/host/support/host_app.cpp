@@ -18,30 +18,6 @@ namespace client_lib::testing {
 
 namespace store = vesk_client_core::store;
 
-namespace {
-
-// The start-up's reactions (host/lib/run.cpp), which a test cannot run: it
-// owns the process and the toolkit.
-void on_window_event(const vesk_shell::AppHandle& app, const vesk_shell::Window& window,
-                     vesk_shell::WindowEvent& event) {
-    if (auto* close = std::get_if<vesk_shell::CloseRequested>(&event)) {
-        desktop::close_requested(app, window, *close->request);
-    } else if (std::holds_alternative<vesk_shell::Destroyed>(event)) {
-        native::window_activity(app, false);
-    } else if (auto* focus = std::get_if<vesk_shell::Focused>(&event)) {
-        native::window_activity(app, focus->gained);
-    }
-}
-
-void on_run_event(const vesk_shell::AppHandle& app, const vesk_shell::RunEvent& event) {
-    using Kind = vesk_shell::RunEvent::Kind;
-    if (event.kind == Kind::ExitRequested || event.kind == Kind::Exit) {
-        app.state<desktop::DesktopState>().quitting.store(true);
-        native::shutdown(app);
-    }
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // HostWindow
@@ -292,7 +268,7 @@ HostApp::HostApp(HostOptions options) {
             return std::shared_ptr<const vesk_client_core::vault::Vault>(vault);
         })
         .on_window_event([holder](const vesk_shell::Window& w, vesk_shell::WindowEvent& e) {
-            on_window_event(**holder, w, e);
+            desktop::on_window_event(**holder, w, e);
         })
         .setup([](const vesk_shell::AppHandle& app) { desktop::setup(app); })
         .commands(command_table())
@@ -312,7 +288,7 @@ HostApp::HostApp(HostOptions options) {
     loop_ = std::thread([this, &ready] {
         exit_code_ = app_->run_until_exit(
             [&ready](const vesk_shell::AppHandle& app, const vesk_shell::RunEvent& event) {
-                on_run_event(app, event);
+                desktop::on_run_event(app, event);
                 if (event.kind == vesk_shell::RunEvent::Kind::Ready) {
                     ready.set_value();
                 }
