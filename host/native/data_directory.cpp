@@ -47,6 +47,20 @@ Result<void> create_private_file(const std::string& path) {
     return vesk_client_core::ok();
 }
 
+// The application's own directory may exist already, made by the web view
+// for its storage with the umask's mode: it is narrowed to the user.
+Result<void> restrict_to_user(const std::string& directory) {
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0) {
+        return Error::StorageFailed;
+    }
+    if (st.st_uid == ::getuid() && (st.st_mode & 077) != 0 &&
+        ::chmod(directory.c_str(), st.st_mode & 0700) != 0) {
+        return Error::StorageFailed;
+    }
+    return vesk_client_core::ok();
+}
+
 }  // namespace
 
 Result<std::string> prepare_data_directory(const std::string& directory) {
@@ -54,6 +68,7 @@ Result<std::string> prepare_data_directory(const std::string& directory) {
         return Error::StorageFailed;
     }
     VESK_TRY(make_private_directories(directory));
+    VESK_TRY(restrict_to_user(directory));
     const std::string database = (std::filesystem::path(directory) / database_file_name).string();
     namespace run_lock = vesk_client_core::run_lock;
     for (const std::string_view suffix :

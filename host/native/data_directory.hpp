@@ -16,9 +16,11 @@ namespace client_lib::native {
 // The database file's name in the application data directory.
 inline constexpr std::string_view database_file_name = "vesk-client.db";
 
-// Creates the directory with every missing parent (mode 0700; an existing
-// directory is left as it is), then every missing file of the store with mode
-// 0600. Returns the database file's path. StorageFailed on any failure.
+// Creates the directory with every missing parent (mode 0700), takes group
+// and other access away from the directory itself when it exists already
+// (existing parents are left as they are), then creates every missing file of
+// the store with mode 0600. Returns the database file's path. StorageFailed on
+// any failure.
 vesk_client_core::Result<std::string> prepare_data_directory(const std::string& directory);
 
 }  // namespace client_lib::native

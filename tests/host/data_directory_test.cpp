@@ -49,15 +49,21 @@ TEST(DataDirectory, DirectoriesAreCreatedPrivateAndFilesReadableOnlyByTheUser) {
     }
 }
 
-TEST(DataDirectory, ExistingDirectoryAndFilesAreKept) {
+TEST(DataDirectory, AnExistingDirectoryIsNarrowedAndItsParentsAndFilesKept) {
     TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0750), 0);
+    // The web view made the application's directory first, with the umask's mode.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("app").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.file("app").c_str(), 0755), 0);
     {
-        std::ofstream(dir.file("vesk-client.db")) << "";
+        std::ofstream(dir.file("app/vesk-client.db")) << "";
     }
-    auto database = prepare_data_directory(dir.path());
+    ASSERT_EQ(::chmod(dir.file("app/vesk-client.db").c_str(), 0644), 0);
+    auto database = prepare_data_directory(dir.file("app"));
     ASSERT_TRUE(database);
-    EXPECT_EQ(mode_of(dir.path()), 0750u);
+    EXPECT_EQ(mode_of(dir.file("app")), 0700u);
+    EXPECT_EQ(mode_of(dir.path()), 0755u);
+    EXPECT_EQ(mode_of(*database), 0644u);
     EXPECT_EQ(mode_of(*database + ".pull.lock"), 0600u);
 }
 
