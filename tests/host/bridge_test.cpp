@@ -11,8 +11,10 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/notifications/notification_activation.hpp"
+#include "platform/boundary.h"
 #include "host/native/runner.hpp"
 #include "tests/host/support/host_app.hpp"
 #include "tests/support/fake_platform.hpp"
@@ -123,6 +125,45 @@ TEST(NativeBridge, AClickWaitingAtBuildTimeOpensTheWindowWithoutDeadlock) {
     EXPECT_TRUE(window->active());
     const auto emitted = host.backend->emitted("vesk-notification-activation");
     EXPECT_EQ(emitted[0].payload, "null");
+}
+
+// The permission-changed callback and the activation listener are
+// process-wide registrations of the notification layer, made by the first
+// build of the process (ctest runs every test in a process of its own).
+TEST(NativeBridge, APermissionChangeAnnouncesTheStatusThenThePermission) {
+    HostApp host;
+    host.set_up_identity();
+    EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"), "null");
+    host.backend->clear_emitted();
+    // As the platform layer reports it, on a thread of its own.
+    std::thread platform([] { vesk_apple_notification_permission_changed(); });
+    platform.join();
+    ASSERT_TRUE(host.backend->wait_for("vesk-notification-permission", 1));
+    ASSERT_TRUE(host.backend->wait_for("vesk-reception-event", 1));
+    const auto emitted = host.backend->emitted();
+    ASSERT_GE(emitted.size(), 3u);
+    EXPECT_EQ(emitted[0].event, "vesk-reception-status");
+    EXPECT_EQ(emitted[1].event, "vesk-notification-permission");
+    EXPECT_EQ(emitted[1].payload, "null");
+    EXPECT_NE(emitted[2].payload.find(R"("type":"status-changed")"), std::string::npos);
+}
+
+TEST(NativeBridge, AClickAfterTheBuildOpensTheWindowAndTellsThePage) {
+    HostApp host;
+    host.set_up_identity();
+    EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"), "null");
+    auto window = host.main_window();
+    window->mirror_visible(false);
+    window->set_minimized(true);
+    const std::string id = "clicked-notification-2";
+    std::thread platform([&] {
+        EXPECT_TRUE(vesk_apple_notification_activate(
+            reinterpret_cast<const std::uint8_t*>(id.data()), id.size()));
+    });
+    platform.join();
+    ASSERT_TRUE(host.backend->wait_for("vesk-notification-activation", 1));
+    EXPECT_EQ(window->operations(), (std::vector<std::string>{"show", "unminimize", "focus"}));
+    EXPECT_FALSE(window->minimized());
 }
 
 }  // namespace
