@@ -96,7 +96,8 @@ bool tray_shown(const vesk_shell::AppHandle& app) {
 vesk_client_core::runtime::awaitable<bool> native_desktop_tray_available(
     const vesk_shell::AppHandle& app) {
     auto ask = [app] { return tray_shown(app); };
-    const std::optional<bool> shown = co_await vesk_client_core::runtime::run_blocking(std::move(ask));
+    const std::optional<bool> shown =
+        co_await vesk_client_core::runtime::run_blocking(std::move(ask));
     co_return shown.value_or(false);
 }
 

@@ -45,7 +45,8 @@ Result<void, std::string> write_png(const TrayImage& image, const std::string& f
     gchar* buffer = nullptr;
     gsize size = 0;
     GError* error = nullptr;
-    const gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
+    const gboolean encoded =
+        gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
     g_object_unref(pixbuf);
     if (!encoded) {
         std::string text = error != nullptr ? error->message : "PNG encoding failed";
@@ -53,7 +54,8 @@ Result<void, std::string> write_png(const TrayImage& image, const std::string& f
         return text;
     }
     // Written to a temporary file beside it and renamed into place.
-    const gboolean written = g_file_set_contents(file.c_str(), buffer, static_cast<gssize>(size), &error);
+    const gboolean written =
+        g_file_set_contents(file.c_str(), buffer, static_cast<gssize>(size), &error);
     g_free(buffer);
     if (!written) {
         std::string text = error != nullptr ? error->message : "cannot write the tray icon";
@@ -140,9 +142,8 @@ Result<void, std::string> IndicatorTrays::build(TrayIconSpec spec) {
     }
     gtk_widget_show_all(icon->menu);
 
-    icon->indicator = app_indicator_new_with_path(spec.id.c_str(), spec.id.c_str(),
-                                                  APP_INDICATOR_CATEGORY_COMMUNICATIONS,
-                                                  directory.c_str());
+    icon->indicator = app_indicator_new_with_path(
+        spec.id.c_str(), spec.id.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS, directory.c_str());
     g_signal_connect(icon->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                      G_CALLBACK(&Icon::connection_changed), icon.get());
     app_indicator_set_title(icon->indicator, spec.tooltip.c_str());

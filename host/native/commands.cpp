@@ -51,8 +51,8 @@ bool main_window_in_view(const vesk_shell::AppHandle& app) {
 namespace commands {
 
 awaitable<Reply> native_visible_peer(const Request& request) {
-    auto args = request.args.get<std::optional<std::string>, std::uint64_t>("peer",
-                                                                           "expectedGeneration");
+    auto args =
+        request.args.get<std::optional<std::string>, std::uint64_t>("peer", "expectedGeneration");
     if (!args) {
         co_return argument_failure(std::move(args));
     }
@@ -189,8 +189,8 @@ vesk_shell::awaitable<vesk_shell::Reply> native_continued_sync(const vesk_shell:
 namespace ios_test_mode {
 
 vesk_shell::awaitable<vesk_shell::Reply> native_ios_test_mode(const vesk_shell::Request& request) {
-    auto args = request.args.get<std::optional<IosTestMode>, std::uint64_t>("mode",
-                                                                            "expectedGeneration");
+    auto args =
+        request.args.get<std::optional<IosTestMode>, std::uint64_t>("mode", "expectedGeneration");
     if (!args) {
         co_return argument_failure(std::move(args));
     }

@@ -46,7 +46,8 @@ vesk_shell::awaitable<vesk_shell::Reply> native_ios_test_mode(const vesk_shell::
 }  // namespace native
 
 // `open`: the text "unsupported".
-vesk_shell::awaitable<vesk_shell::Reply> native_battery_settings(const vesk_shell::Request& request);
+vesk_shell::awaitable<vesk_shell::Reply> native_battery_settings(
+    const vesk_shell::Request& request);
 // No arguments: whether closing the window keeps the program running.
 vesk_shell::awaitable<vesk_shell::Reply> native_desktop_tray_available(
     const vesk_shell::Request& request);

@@ -13,8 +13,8 @@ using vesk_client_core::diagnostics::AppState;
 
 awaitable<void> pass(SharedBridge bridge, std::optional<RunContext> context) {
     std::shared_ptr<const vesk_client_core::reception::Visibility> visibility = bridge->visibility;
-    auto running = vesk_client_core::notifications::run_pass(bridge->database,
-                                                             std::move(visibility), std::move(context));
+    auto running = vesk_client_core::notifications::run_pass(
+        bridge->database, std::move(visibility), std::move(context));
     // The result is left to the pass's own journal and the next pass.
     (void)co_await std::move(running);
 }

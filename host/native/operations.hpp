@@ -37,9 +37,7 @@ class TrackedOperation {
 
     const SharedBridge& bridge() const noexcept { return bridge_; }
     const std::string& request_id() const noexcept { return request_id_; }
-    const vesk_client_core::transport::Operation& operation() const noexcept {
-        return operation_;
-    }
+    const vesk_client_core::transport::Operation& operation() const noexcept { return operation_; }
 
   private:
     TrackedOperation(SharedBridge bridge, std::string request_id,

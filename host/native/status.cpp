@@ -28,11 +28,10 @@ Result<ReceptionStatus> compute(const NativeBridge& bridge, const Session& sessi
     VESK_TRY_ASSIGN(const auto history, db.reception_history(session));
     const auto* poll = bridge.poll.get();
     const ReceptionState loop = poll != nullptr ? poll->status() : ReceptionState::Unavailable;
-    VESK_TRY_ASSIGN(const bool running,
-                    vesk_client_core::run_lock::RunLock::is_running(db.path()));
+    VESK_TRY_ASSIGN(const bool running, vesk_client_core::run_lock::RunLock::is_running(db.path()));
 
-    StatusDecision decided = decide_status({ready, running, loop, settings.background_enabled,
-                                            history.outcome});
+    StatusDecision decided =
+        decide_status({ready, running, loop, settings.background_enabled, history.outcome});
     VESK_TRY(db.check_session(session));
     ReceptionStatus out;
     out.state = decided.state;

@@ -34,7 +34,8 @@ vesk_client_core::runtime::awaitable<Result<std::string, vesk_shell::Failure>> s
 }
 
 vesk_shell::awaitable<vesk_shell::Reply> tcp_request(const vesk_shell::Request& request) {
-    auto args = request.args.get<std::string, std::uint16_t, std::string>("host", "port", "request");
+    auto args =
+        request.args.get<std::string, std::uint16_t, std::string>("host", "port", "request");
     if (!args) {
         co_return std::move(args).error();
     }

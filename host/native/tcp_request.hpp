@@ -16,7 +16,8 @@
 namespace client_lib {
 
 // The time the whole exchange may take.
-inline constexpr std::chrono::seconds tcp_request_budget = vesk_client_core::transport::exchange_limit;
+inline constexpr std::chrono::seconds tcp_request_budget =
+    vesk_client_core::transport::exchange_limit;
 
 // Connects to host:port, writes the request's bytes unchanged (nothing
 // appended), reads the answer until the relay closes (at most 33,554,432

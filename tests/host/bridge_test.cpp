@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "core/notifications/notification_activation.hpp"
-#include "platform/boundary.h"
 #include "host/native/runner.hpp"
+#include "platform/boundary.h"
 #include "tests/host/support/host_app.hpp"
 #include "tests/support/fake_platform.hpp"
 

@@ -26,6 +26,17 @@ constexpr const char* fixed_continued =
     R"({"supported":false,"state":"idle","passesCompleted":0,"messagesAdded":0,"reason":null,"submission":null})";
 constexpr const char* fixed_test_mode = R"({"supported":false,"mode":"all"})";
 
+// The threads on which the fake platform layer saw the function called.
+std::vector<std::thread::id> threads_of(PlatformFunction function) {
+    std::vector<std::thread::id> threads;
+    for (const auto& call : fake_platform().calls()) {
+        if (call.function == function) {
+            threads.push_back(call.thread);
+        }
+    }
+    return threads;
+}
+
 std::optional<std::string> visible_peer_of(HostApp& host) {
     return existing_bridge(host.handle())->visibility->visible_peer();
 }
@@ -36,7 +47,8 @@ TEST(SmallCommands, FixedAnswersNeedNoBridge) {
         {"native_battery_settings", R"({"open":true})", R"("unsupported")"},
         {"native_battery_settings", R"({"open":false,"extra":1})", R"("unsupported")"},
         {"native_ios_test_mode", R"({"mode":"all","expectedGeneration":1})", fixed_test_mode},
-        {"native_ios_test_mode", R"({"mode":"continued-processing","expectedGeneration":9})", fixed_test_mode},
+        {"native_ios_test_mode", R"({"mode":"continued-processing","expectedGeneration":9})",
+         fixed_test_mode},
         {"native_ios_test_mode", R"({"mode":null,"expectedGeneration":0})", fixed_test_mode},
         {"native_ios_test_mode", R"({"expectedGeneration":18446744073709551615})", fixed_test_mode},
         {"native_continued_sync", R"({"action":"status","expectedGeneration":1})", fixed_continued},
@@ -70,11 +82,14 @@ TEST(SmallCommands, ArgumentErrorTexts) {
     const std::vector<Case> cases{
         {"native_reception_wake", "{}", missing("expectedGeneration", "native_reception_wake")},
         {"native_reception_wake", R"({"expectedGeneration":null})",
-         invalid("expectedGeneration", "native_reception_wake", "invalid type: null, expected u64")},
+         invalid("expectedGeneration", "native_reception_wake",
+                 "invalid type: null, expected u64")},
         {"native_reception_wake", R"({"expectedGeneration":"1"})",
-         invalid("expectedGeneration", "native_reception_wake", "invalid type: string \"1\", expected u64")},
+         invalid("expectedGeneration", "native_reception_wake",
+                 "invalid type: string \"1\", expected u64")},
         {"native_reception_wake", R"({"expectedGeneration":-1})",
-         invalid("expectedGeneration", "native_reception_wake", "invalid value: integer `-1`, expected u64")},
+         invalid("expectedGeneration", "native_reception_wake",
+                 "invalid value: integer `-1`, expected u64")},
         {"native_reception_wake", R"({"expectedGeneration":1.5})",
          invalid("expectedGeneration", "native_reception_wake",
                  "invalid type: floating point `1.5`, expected u64")},
@@ -91,7 +106,8 @@ TEST(SmallCommands, ArgumentErrorTexts) {
         // Arguments are read in order: a bad peer wins over a missing generation.
         {"native_visible_peer", R"({"peer":5})",
          invalid("peer", "native_visible_peer", "invalid type: integer `5`, expected a string")},
-        {"native_visible_peer", R"({"peer":"p"})", missing("expectedGeneration", "native_visible_peer")},
+        {"native_visible_peer", R"({"peer":"p"})",
+         missing("expectedGeneration", "native_visible_peer")},
         {"native_visible_peer", "{}", missing("expectedGeneration", "native_visible_peer")},
         {"native_cancel", "{}", missing("requestId", "native_cancel")},
         {"native_cancel", R"({"requestId":7})",
@@ -103,16 +119,20 @@ TEST(SmallCommands, ArgumentErrorTexts) {
                  "invalid type: string \"true\", expected a boolean")},
         {"native_battery_settings", "{}", missing("open", "native_battery_settings")},
         {"native_battery_settings", R"({"open":1})",
-         invalid("open", "native_battery_settings", "invalid type: integer `1`, expected a boolean")},
-        {"native_ios_test_mode", R"({"mode":"all"})", missing("expectedGeneration", "native_ios_test_mode")},
+         invalid("open", "native_battery_settings",
+                 "invalid type: integer `1`, expected a boolean")},
+        {"native_ios_test_mode", R"({"mode":"all"})",
+         missing("expectedGeneration", "native_ios_test_mode")},
         {"native_ios_test_mode", R"({"mode":"bogus","expectedGeneration":1})",
          invalid("mode", "native_ios_test_mode",
                  "unknown variant `bogus`, expected one of `all`, `foreground`, "
                  "`background-completion`, `app-refresh`, `processing`, `widget`, `app-intent`, "
                  "`continued-processing`")},
         {"native_ios_test_mode", R"({"mode":"all","expectedGeneration":-3})",
-         invalid("expectedGeneration", "native_ios_test_mode", "invalid value: integer `-3`, expected u64")},
-        {"native_continued_sync", R"({"expectedGeneration":1})", missing("action", "native_continued_sync")},
+         invalid("expectedGeneration", "native_ios_test_mode",
+                 "invalid value: integer `-3`, expected u64")},
+        {"native_continued_sync", R"({"expectedGeneration":1})",
+         missing("action", "native_continued_sync")},
         {"native_continued_sync", R"({"action":"run","expectedGeneration":1})",
          invalid("action", "native_continued_sync",
                  "unknown variant `run`, expected one of `status`, `submit`, `cancel`")},
@@ -137,8 +157,10 @@ TEST(SmallCommands, ArgumentErrorTexts) {
     // The largest unsigned 64-bit number passes the reader and the handler runs.
     EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":18446744073709551615})"),
               "error: identity not initialized");
-    EXPECT_EQ(host.call("Native_cancel", R"({"requestId":"x"})"), "error: Command Native_cancel not found");
-    EXPECT_EQ(host.call("native_cancel ", R"({"requestId":"x"})"), "error: Command native_cancel  not found");
+    EXPECT_EQ(host.call("Native_cancel", R"({"requestId":"x"})"),
+              "error: Command Native_cancel not found");
+    EXPECT_EQ(host.call("native_cancel ", R"({"requestId":"x"})"),
+              "error: Command native_cancel  not found");
 }
 
 TEST(SmallCommands, NotificationPermissionNeverBuildsTheBridge) {
@@ -157,12 +179,9 @@ TEST(SmallCommands, NotificationPermissionNeverBuildsTheBridge) {
     EXPECT_EQ(host.vault_builds.load(), 0);
     EXPECT_FALSE(std::filesystem::exists(host.data_dir()));
     // The query ran on the blocking pool, never on the main thread.
-    std::thread::id main;
-    host.on_main([&] { main = std::this_thread::get_id(); });
-    for (const auto& call : fake_platform().calls()) {
-        if (call.function == PlatformFunction::Permission) {
-            EXPECT_NE(call.thread, main);
-        }
+    const std::thread::id main = host.main_thread();
+    for (const std::thread::id thread : threads_of(PlatformFunction::Permission)) {
+        EXPECT_NE(thread, main);
     }
 }
 
@@ -183,12 +202,8 @@ TEST(SmallCommands, PermissionActionBuildsTheBridgeAndRunsOnTheMainThread) {
               "error: notification-unavailable");
     EXPECT_EQ(fake_platform().arguments(PlatformFunction::PermissionAction),
               (std::vector<std::string>{"true", "false", "false"}));
-    std::thread::id main;
-    host.on_main([&] { main = std::this_thread::get_id(); });
-    for (const auto& call : fake_platform().calls()) {
-        if (call.function == PlatformFunction::PermissionAction) {
-            EXPECT_EQ(call.thread, main);
-        }
+    for (const std::thread::id thread : threads_of(PlatformFunction::PermissionAction)) {
+        EXPECT_EQ(thread, host.main_thread());
     }
 }
 
@@ -210,7 +225,8 @@ TEST(SmallCommands, VisiblePeerFollowsTheWindowAndTheGeneration) {
     window->mirror_visible(true);
     window->mirror_active(true);
 
-    EXPECT_EQ(host.call("native_visible_peer", R"({"peer":"alice","expectedGeneration":1})"), "null");
+    EXPECT_EQ(host.call("native_visible_peer", R"({"peer":"alice","expectedGeneration":1})"),
+              "null");
     EXPECT_EQ(visible_peer_of(host), "alice");
     // Stored as given, without a check of its form.
     EXPECT_EQ(host.call("native_visible_peer", R"({"peer":"","expectedGeneration":1})"), "null");
@@ -219,9 +235,10 @@ TEST(SmallCommands, VisiblePeerFollowsTheWindowAndTheGeneration) {
 
     // A stale or newer generation keeps the earlier peer.
     for (const char* generation : {"0", "2"}) {
-        EXPECT_EQ(host.call("native_visible_peer",
-                            std::string(R"({"peer":"carol","expectedGeneration":)") + generation + "}"),
-                  "error: identity changed");
+        EXPECT_EQ(
+            host.call("native_visible_peer",
+                      std::string(R"({"peer":"carol","expectedGeneration":)") + generation + "}"),
+            "error: identity changed");
         EXPECT_EQ(visible_peer_of(host), "bob");
     }
     // Null or absent clears it.
@@ -258,7 +275,8 @@ TEST(SmallCommands, APoisonedVisiblePeerSlot) {
     auto window = host.main_window();
     window->mirror_visible(true);
     window->mirror_active(true);
-    EXPECT_EQ(host.call("native_visible_peer", R"({"peer":"alice","expectedGeneration":1})"), "null");
+    EXPECT_EQ(host.call("native_visible_peer", R"({"peer":"alice","expectedGeneration":1})"),
+              "null");
     const SharedBridge bridge = existing_bridge(host.handle());
     EXPECT_THROW(
         {
@@ -279,7 +297,8 @@ TEST(SmallCommands, CancelFindsOnlyRegisteredRequests) {
     host.set_up_identity();
     EXPECT_EQ(host.call("native_cancel", R"({"requestId":"unknown"})"), "null");
     const SharedBridge bridge = existing_bridge(host.handle());
-    const auto operation = vesk_client_core::transport::Operation::with_budget(std::chrono::minutes(1));
+    const auto operation =
+        vesk_client_core::transport::Operation::with_budget(std::chrono::minutes(1));
     auto tracked = TrackedOperation::register_operation(bridge, "sync-1", operation);
     ASSERT_TRUE(tracked);
     EXPECT_EQ(host.call("native_cancel", R"({"requestId":"sync-2"})"), "null");
@@ -292,7 +311,8 @@ TEST(SmallCommands, CancelFindsOnlyRegisteredRequests) {
     EXPECT_EQ(host.call("native_cancel", R"({"requestId":"sync-1"})"), "null");
     // Empty and overlong ids simply find nothing.
     EXPECT_EQ(host.call("native_cancel", R"({"requestId":""})"), "null");
-    EXPECT_EQ(host.call("native_cancel", R"({"requestId":")" + std::string(200, 'x') + "\"}"), "null");
+    EXPECT_EQ(host.call("native_cancel", R"({"requestId":")" + std::string(200, 'x') + "\"}"),
+              "null");
 
     EXPECT_THROW(
         {
@@ -300,7 +320,8 @@ TEST(SmallCommands, CancelFindsOnlyRegisteredRequests) {
             throw std::runtime_error("a holder failed");
         },
         std::runtime_error);
-    EXPECT_EQ(host.call("native_cancel", R"({"requestId":"sync-1"})"), "error: operations-unavailable");
+    EXPECT_EQ(host.call("native_cancel", R"({"requestId":"sync-1"})"),
+              "error: operations-unavailable");
 }
 
 TEST(SmallCommands, WakeChecksTheGeneration) {

@@ -55,9 +55,7 @@ TEST(DataDirectory, AnExistingDirectoryIsNarrowedAndItsParentsAndFilesKept) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(dir.file("app").c_str(), 0755), 0);
     ASSERT_EQ(::chmod(dir.file("app").c_str(), 0755), 0);
-    {
-        std::ofstream(dir.file("app/vesk-client.db")) << "";
-    }
+    { std::ofstream(dir.file("app/vesk-client.db")) << ""; }
     ASSERT_EQ(::chmod(dir.file("app/vesk-client.db").c_str(), 0644), 0);
     auto database = prepare_data_directory(dir.file("app"));
     ASSERT_TRUE(database);
@@ -69,9 +67,7 @@ TEST(DataDirectory, AnExistingDirectoryIsNarrowedAndItsParentsAndFilesKept) {
 
 TEST(DataDirectory, AFileInTheWayIsStorageFailure) {
     TempDir dir;
-    {
-        std::ofstream(dir.file("blocker")) << "x";
-    }
+    { std::ofstream(dir.file("blocker")) << "x"; }
     auto under_file = prepare_data_directory(dir.file("blocker/data"));
     ASSERT_FALSE(under_file);
     EXPECT_EQ(under_file.error(), Error::StorageFailed);

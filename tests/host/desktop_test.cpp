@@ -47,7 +47,8 @@ TEST(Tray, CloseHidesTheWindowWhileTheTrayIsSeen) {
     auto window = host.main_window();
     window->mirror_visible(true);
     window->mirror_active(true);
-    EXPECT_EQ(host.call("native_visible_peer", R"({"peer":"alice","expectedGeneration":1})"), "null");
+    EXPECT_EQ(host.call("native_visible_peer", R"({"peer":"alice","expectedGeneration":1})"),
+              "null");
     const auto bridge = native::existing_bridge(host.handle());
 
     EXPECT_FALSE(host.close_main_window());
@@ -124,7 +125,8 @@ TEST(Tray, QuitItemShutsDownAndExitsWithZero) {
     host.set_up_identity();
     EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"), "null");
     const auto bridge = native::existing_bridge(host.handle());
-    const auto operation = vesk_client_core::transport::Operation::with_budget(std::chrono::minutes(1));
+    const auto operation =
+        vesk_client_core::transport::Operation::with_budget(std::chrono::minutes(1));
     auto tracked = native::TrackedOperation::register_operation(bridge, "sync-1", operation);
     ASSERT_TRUE(tracked);
     host.on_main([&] { host.trays->choose("vesk-quit"); });

@@ -101,9 +101,7 @@ TEST_F(TrackedOperations, ShutdownCancelsAndDisposalStillRemoves) {
     EXPECT_TRUE(a.token.is_cancelled());
     EXPECT_TRUE(b.token.is_cancelled());
     EXPECT_EQ(entries(), 2u);
-    {
-        auto gone = std::move(first).value();
-    }
+    { auto gone = std::move(first).value(); }
     EXPECT_EQ(entries(), 1u);
 }
 

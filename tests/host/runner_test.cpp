@@ -99,9 +99,11 @@ TEST(Runner, TriggerFollowsFocusReadinessAndSettings) {
     for (const Row& row : rows) {
         raw.set_meta("receptionReady", row.ready ? "true" : "false");
         if (row.settings_readable) {
-            raw.set_meta("settings", row.background
-                                         ? R"({"backgroundEnabled":true,"notificationsEnabled":true,"notificationContent":"generic"})"
-                                         : R"({"backgroundEnabled":false,"notificationsEnabled":true,"notificationContent":"generic"})");
+            raw.set_meta(
+                "settings",
+                row.background
+                    ? R"({"backgroundEnabled":true,"notificationsEnabled":true,"notificationContent":"generic"})"
+                    : R"({"backgroundEnabled":false,"notificationsEnabled":true,"notificationContent":"generic"})");
         } else {
             raw.set_meta("settings", "{not json");
         }
@@ -205,12 +207,12 @@ TEST_F(ReceptionOnTheHost, AFocusedWindowRunsThePollLoopAndAnnouncesTheResult) {
     EXPECT_EQ(keys_of(payload), (std::vector<std::string>{"generation", "result"}));
     EXPECT_EQ(payload.as_object().find("generation")->as_unsigned(), 1u);
     const json::Value& result = *payload.as_object().find("result");
-    EXPECT_EQ(keys_of(result),
-              (std::vector<std::string>{"requestId", "reason", "passesCompleted",
-                                        "distinctRelaysResponded", "messagesAdded", "duplicates",
-                                        "rejectedEnvelopes", "acknowledgementsSucceeded",
-                                        "acknowledgementsFailed", "acknowledgementsDeferred",
-                                        "startedAt", "finishedAt"}));
+    EXPECT_EQ(
+        keys_of(result),
+        (std::vector<std::string>{
+            "requestId", "reason", "passesCompleted", "distinctRelaysResponded", "messagesAdded",
+            "duplicates", "rejectedEnvelopes", "acknowledgementsSucceeded",
+            "acknowledgementsFailed", "acknowledgementsDeferred", "startedAt", "finishedAt"}));
     EXPECT_EQ(result.as_object().find("requestId")->as_string(), "native-1");
     EXPECT_EQ(result.as_object().find("reason")->as_string(), "completed");
     EXPECT_EQ(result.as_object().find("messagesAdded")->as_unsigned(), 1u);

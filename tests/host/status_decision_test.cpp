@@ -32,10 +32,14 @@ TEST(StatusDecision, TableFirstMatchingRowWins) {
     };
     const std::vector<Row> rows{
         // Not ready wins over everything, the lock included.
-        {false, false, State::Paused, true, std::nullopt, "unavailable unavailable migration-required"},
-        {false, true, State::Running, true, Outcome::Completed, "unavailable unavailable migration-required"},
-        {false, true, State::Scheduled, false, std::nullopt, "unavailable disabled migration-required"},
-        {false, false, State::Unavailable, false, Outcome::NoRelays, "unavailable disabled migration-required"},
+        {false, false, State::Paused, true, std::nullopt,
+         "unavailable unavailable migration-required"},
+        {false, true, State::Running, true, Outcome::Completed,
+         "unavailable unavailable migration-required"},
+        {false, true, State::Scheduled, false, std::nullopt,
+         "unavailable disabled migration-required"},
+        {false, false, State::Unavailable, false, Outcome::NoRelays,
+         "unavailable disabled migration-required"},
         // A held run lock is "running" whatever the loop says.
         {true, true, State::Paused, true, std::nullopt, "running available null"},
         {true, true, State::Unavailable, false, Outcome::NoRelays, "running disabled null"},
@@ -44,9 +48,12 @@ TEST(StatusDecision, TableFirstMatchingRowWins) {
         {true, false, State::Running, true, std::nullopt, "idle available null"},
         {true, false, State::Running, false, Outcome::Busy, "idle disabled null"},
         // A loop that gave up carries the last outcome.
-        {true, false, State::Unavailable, true, Outcome::NoRelays, "unavailable unavailable no-relays"},
-        {true, false, State::Unavailable, false, Outcome::SecretsUnavailable, "unavailable disabled secrets-unavailable"},
-        {true, false, State::Unavailable, true, Outcome::Unknown, "unavailable unavailable unknown"},
+        {true, false, State::Unavailable, true, Outcome::NoRelays,
+         "unavailable unavailable no-relays"},
+        {true, false, State::Unavailable, false, Outcome::SecretsUnavailable,
+         "unavailable disabled secrets-unavailable"},
+        {true, false, State::Unavailable, true, Outcome::Unknown,
+         "unavailable unavailable unknown"},
         {true, false, State::Unavailable, true, std::nullopt, "unavailable unavailable null"},
         // Otherwise the loop's own state.
         {true, false, State::Idle, true, Outcome::Completed, "idle available null"},
@@ -58,8 +65,8 @@ TEST(StatusDecision, TableFirstMatchingRowWins) {
         const StatusDecision d =
             decide_status({row.ready, row.lock, row.loop, row.background, row.outcome});
         EXPECT_EQ(show(d), row.expected)
-            << "ready " << row.ready << " lock " << row.lock << " loop "
-            << json::name_of(row.loop) << " background " << row.background;
+            << "ready " << row.ready << " lock " << row.lock << " loop " << json::name_of(row.loop)
+            << " background " << row.background;
         EXPECT_NE(d.background_availability, Bg::SystemRestricted);
     }
 }

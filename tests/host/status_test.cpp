@@ -79,18 +79,20 @@ TEST(ReceptionStatusCommand, AnswersAndFailures) {
         EXPECT_EQ(host.call("native_reception_status", R"({"expectedGeneration":3})"),
                   status("unavailable", "unavailable", "not-requested", R"("migration-required")"));
     }
-    raw.set_meta("settings",
-                 R"({"backgroundEnabled":false,"notificationsEnabled":true,"notificationContent":"generic"})");
+    raw.set_meta(
+        "settings",
+        R"({"backgroundEnabled":false,"notificationsEnabled":true,"notificationContent":"generic"})");
     EXPECT_EQ(host.call("native_reception_status", R"({"expectedGeneration":3})"),
               status("unavailable", "disabled", "not-requested", R"("migration-required")"));
     raw.set_meta("receptionReady", "true");
     EXPECT_EQ(host.call("native_reception_status", R"({"expectedGeneration":3})"),
               status("paused", "disabled", "not-requested"));
-    raw.set_meta("receptionHistory",
-                 R"({"lastAttemptAt":1700000000000,"lastSuccessAt":1600000000000,"outcome":"partial"})");
-    EXPECT_EQ(host.call("native_reception_status", R"({"expectedGeneration":3})"),
-              status("paused", "disabled", "not-requested", "null", "1700000000000",
-                     "1600000000000"));
+    raw.set_meta(
+        "receptionHistory",
+        R"({"lastAttemptAt":1700000000000,"lastSuccessAt":1600000000000,"outcome":"partial"})");
+    EXPECT_EQ(
+        host.call("native_reception_status", R"({"expectedGeneration":3})"),
+        status("paused", "disabled", "not-requested", "null", "1700000000000", "1600000000000"));
 
     // A failing read fails the whole computation with its text.
     raw.set_meta("settings", "{broken");
@@ -114,8 +116,14 @@ TEST(ReceptionStatusCommand, AGivenUpLoopCarriesTheLastOutcome) {
                vesk_client_core::reception_status::ReceptionState::Unavailable;
     }));
     const std::string answer = host.call("native_reception_status", R"({"expectedGeneration":1})");
-    EXPECT_EQ(answer.rfind(R"({"state":"unavailable","backgroundAvailability":"unavailable","notificationPermission":"granted","lastAttemptAt":)", 0), 0u) << answer;
-    EXPECT_NE(answer.find(R"("lastSuccessAt":null,"detailCode":"secrets-unavailable"})"), std::string::npos)
+    EXPECT_EQ(
+        answer.rfind(
+            R"({"state":"unavailable","backgroundAvailability":"unavailable","notificationPermission":"granted","lastAttemptAt":)",
+            0),
+        0u)
+        << answer;
+    EXPECT_NE(answer.find(R"("lastSuccessAt":null,"detailCode":"secrets-unavailable"})"),
+              std::string::npos)
         << answer;
 }
 
@@ -124,12 +132,14 @@ TEST(ReceptionStatusCommand, TheComputationChecksTheSessionAgain) {
     const auto session = host.set_up_identity();
     EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"), "null");
     const SharedBridge bridge = existing_bridge(host.handle());
-    auto fresh = status::compute(*bridge, session, vesk_client_core::notifications::Permission::Granted);
+    auto fresh =
+        status::compute(*bridge, session, vesk_client_core::notifications::Permission::Granted);
     ASSERT_TRUE(fresh);
     // An identity reset between the generation check and the computation.
     const store::Database db = store::testing::open_store(host.db_path());
     ASSERT_TRUE(store::testing::Succeeds(db.clear(session)));
-    auto stale = status::compute(*bridge, session, vesk_client_core::notifications::Permission::Granted);
+    auto stale =
+        status::compute(*bridge, session, vesk_client_core::notifications::Permission::Granted);
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error(), vesk_client_core::Error::IdentityChanged);
 }

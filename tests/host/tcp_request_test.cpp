@@ -25,7 +25,8 @@ class TcpRequest : public ::testing::Test {
     // The answer text, or "error: " and the failure text.
     std::string exchange(std::string host, std::uint16_t port, std::string request,
                          std::chrono::milliseconds budget = tcp_request_budget) {
-        auto answer = rt.block_on(send_tcp_request(std::move(host), port, std::move(request), budget));
+        auto answer =
+            rt.block_on(send_tcp_request(std::move(host), port, std::move(request), budget));
         return answer ? *answer : "error: " + answer.error().text;
     }
 

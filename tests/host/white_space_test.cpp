@@ -11,11 +11,9 @@ namespace {
 TEST(WhiteSpace, TrimsTheWholeUnicodeSetAtBothEnds) {
     // Every White_Space code point of PropList.txt.
     const std::vector<std::string> spaces{
-        "\t",           "\n",           "\v",           "\f",           "\r",
-        " ",            "\u0085",       "\u00a0",       "\u1680",       "\u2000",
-        "\u2001",       "\u2002",       "\u2003",       "\u2004",       "\u2005",
-        "\u2006",       "\u2007",       "\u2008",       "\u2009",       "\u200a",
-        "\u2028",       "\u2029",       "\u202f",       "\u205f",       "\u3000"};
+        "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+        "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+        "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
     ASSERT_EQ(spaces.size(), 25u);
     for (const std::string& space : spaces) {
         const std::string text = space + space + "a" + space + "b" + space;

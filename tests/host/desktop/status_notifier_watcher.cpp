@@ -92,11 +92,10 @@ void StatusNotifierWatcher::serve() {
     bool owned = false;
     if (connection_ != nullptr) {
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-        static const GDBusInterfaceVTable vtable{&StatusNotifierWatcher::method_call,
-                                                 &StatusNotifierWatcher::get_property, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(connection_, watcher_path,
-                                                          node->interfaces[0], &vtable, this,
-                                                          nullptr, nullptr);
+        static const GDBusInterfaceVTable vtable{
+            &StatusNotifierWatcher::method_call, &StatusNotifierWatcher::get_property, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(
+            connection_, watcher_path, node->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
         GVariant* reply = g_dbus_connection_call_sync(
             connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -146,10 +145,9 @@ void StatusNotifierWatcher::method_call(GDBusConnection* connection, const gchar
         item.bus_name = service[0] == '/' ? sender : service;
         item.path = service[0] == '/' ? service : "/StatusNotifierItem";
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        g_dbus_connection_emit_signal(connection, nullptr, watcher_path, watcher_name,
-                                      "StatusNotifierItemRegistered",
-                                      g_variant_new("(s)", (item.bus_name + item.path).c_str()),
-                                      nullptr);
+        g_dbus_connection_emit_signal(
+            connection, nullptr, watcher_path, watcher_name, "StatusNotifierItemRegistered",
+            g_variant_new("(s)", (item.bus_name + item.path).c_str()), nullptr);
         std::lock_guard lock(self->mutex_);
         if (!self->item_) {
             self->item_ = item;

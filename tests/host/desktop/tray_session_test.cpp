@@ -29,24 +29,14 @@
 #include "shell/gtk/gtk_backend.hpp"
 #include "tests/host/desktop/status_notifier_watcher.hpp"
 #include "tests/support/memory_vault.hpp"
+#include "tests/support/relay_fixture.hpp"
 
 namespace client_lib::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::StatusNotifierWatcher;
-
-// Polls the condition every 20 ms until it holds; false after the bound.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using vesk_client_core::test_support::eventually;
 
 // The host's application on the GTK layer, its loop on the test's main
 // thread, wired as the start-up wires it.
@@ -70,9 +60,8 @@ class DesktopSession {
         auto slot = std::make_shared<std::optional<vesk_shell::AppHandle>>();
         vesk_shell::Builder builder;
         builder.manage<DesktopState>();
-        builder.manage<native::NativeState>([] {
-            return std::make_shared<vesk_client_core::vault::testing::MemoryVault>();
-        });
+        builder.manage<native::NativeState>(
+            [] { return std::make_shared<vesk_client_core::vault::testing::MemoryVault>(); });
         builder.on_window_event([slot](const vesk_shell::Window& w, vesk_shell::WindowEvent& e) {
             on_window_event(slot->value(), w, e);
         });
@@ -135,11 +124,13 @@ class DesktopSession {
     }
 
     bool visible() {
-        return on_main([this] { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); });
+        return on_main(
+            [this] { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); });
     }
     bool iconified() {
         return on_main([this] {
-            GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+            GdkWindow* gdk =
+                window_ != nullptr ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
             return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
         });
     }
@@ -161,7 +152,8 @@ class DesktopSession {
 
 // Waits until the indicator is connected to the watcher and the host counts
 // its tray as seen.
-StatusNotifierWatcher::Item registered_item(StatusNotifierWatcher& watcher, DesktopSession& session) {
+StatusNotifierWatcher::Item registered_item(StatusNotifierWatcher& watcher,
+                                            DesktopSession& session) {
     auto item = watcher.wait_for_item();
     EXPECT_TRUE(item) << "no item registered with the watcher";
     EXPECT_TRUE(eventually([&] { return tray_shown(session.app()); }));
@@ -227,7 +219,8 @@ TEST(TraySession, WithoutAWatcherClosingTheWindowEndsTheProgram) {
 class WindowManager {
   public:
     WindowManager() {
-        const std::string config = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/twmrc";
+        const std::string config =
+            std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/twmrc";
         std::ofstream(config) << "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\n"
                                  "IconFont \"fixed\"\nIconManagerFont \"fixed\"\nRandomPlacement\n"
                                  "UsePPosition \"on\"\n";

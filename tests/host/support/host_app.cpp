@@ -7,17 +7,16 @@
 #include <utility>
 #include <variant>
 
-#include "host/desktop/desktop.hpp"
-#include "host/native/bridge.hpp"
-#include "host/lib/commands.hpp"
-#include "host/native/runner.hpp"
 #include "core/store/keeper.hpp"
+#include "host/desktop/desktop.hpp"
+#include "host/lib/commands.hpp"
+#include "host/native/bridge.hpp"
+#include "host/native/runner.hpp"
 #include "tests/support/fake_platform.hpp"
 
 namespace client_lib::testing {
 
 namespace store = vesk_client_core::store;
-
 
 // ---------------------------------------------------------------------------
 // HostWindow
@@ -245,13 +244,13 @@ HostApp::HostApp(HostOptions options) {
     ::setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
 
     vesk_shell::Description description;
-    description.identity = vesk_shell::Identity{"Vesk Messenger", "0.3.0", "org.vesk.messenger",
-                                                std::nullopt};
+    description.identity =
+        vesk_shell::Identity{"Vesk Messenger", "0.3.0", "org.vesk.messenger", std::nullopt};
     vesk_shell::WindowConfig window;
     window.title = "Vesk Messenger";
     description.windows.push_back(window);
-    description.package =
-        vesk_shell::PackageInfo{"Vesk Messenger", vesk_shell::SemanticVersion{0, 3, 0, "", ""}, "client"};
+    description.package = vesk_shell::PackageInfo{
+        "Vesk Messenger", vesk_shell::SemanticVersion{0, 3, 0, "", ""}, "client"};
     if (options.window_icon) {
         icon_pixels_.assign(32 * 32 * 4, 0x7f);
         description.default_window_icon = vesk_shell::Image{32, 32, icon_pixels_};
@@ -333,13 +332,13 @@ std::string HostApp::call(const std::string& command, const std::string& args) {
 }
 
 void HostApp::start_call(const std::string& command, const std::string& args) {
-    app_->invoke(vesk_shell::Invocation{
-        command, args, vesk_shell::Caller{"main", "vesk://app/index.html"},
-        vesk_shell::Resolver([this](vesk_shell::Answer a) {
-            std::lock_guard lock(answers_mutex_);
-            answers_.push_back(a.ok ? a.text : "error: " + a.text);
-            answers_changed_.notify_all();
-        })});
+    app_->invoke(vesk_shell::Invocation{command, args,
+                                        vesk_shell::Caller{"main", "vesk://app/index.html"},
+                                        vesk_shell::Resolver([this](vesk_shell::Answer a) {
+                                            std::lock_guard lock(answers_mutex_);
+                                            answers_.push_back(a.ok ? a.text : "error: " + a.text);
+                                            answers_changed_.notify_all();
+                                        })});
 }
 
 std::vector<std::string> HostApp::wait_answers(std::size_t count, std::chrono::milliseconds bound) {
@@ -366,6 +365,12 @@ void HostApp::on_main(const std::function<void()>& work) {
         ADD_FAILURE() << "the main loop did not run the work";
         std::abort();
     }
+}
+
+std::thread::id HostApp::main_thread() {
+    std::thread::id main;
+    on_main([&] { main = std::this_thread::get_id(); });
+    return main;
 }
 
 void HostApp::window_event(vesk_shell::WindowEvent event) {

@@ -135,6 +135,7 @@ class HostApp {
     vesk_shell::AppHandle handle() const;
     // Runs the work on the main loop and waits for it.
     void on_main(const std::function<void()>& work);
+    std::thread::id main_thread();
     // A window event of "main" as the windowing layer reports it.
     void window_event(vesk_shell::WindowEvent event);
     // A close request on "main" as the window manager sends it: true when the
