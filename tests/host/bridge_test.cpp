@@ -140,12 +140,14 @@ TEST(NativeBridge, APermissionChangeAnnouncesTheStatusThenThePermission) {
     platform.join();
     ASSERT_TRUE(host.backend->wait_for("vesk-notification-permission", 1));
     ASSERT_TRUE(host.backend->wait_for("vesk-reception-event", 1));
+    // The status first, then the permission (the poll loop's forwarder may
+    // add status events of its own anywhere).
     const auto emitted = host.backend->emitted();
-    ASSERT_GE(emitted.size(), 3u);
     EXPECT_EQ(emitted[0].event, "vesk-reception-status");
-    EXPECT_EQ(emitted[1].event, "vesk-notification-permission");
-    EXPECT_EQ(emitted[1].payload, "null");
-    EXPECT_NE(emitted[2].payload.find(R"("type":"status-changed")"), std::string::npos);
+    EXPECT_EQ(host.backend->emitted("vesk-notification-permission")[0].payload, "null");
+    EXPECT_NE(host.backend->emitted("vesk-reception-event")[0].payload.find(
+                  R"("type":"status-changed")"),
+              std::string::npos);
 }
 
 TEST(NativeBridge, AClickAfterTheBuildOpensTheWindowAndTellsThePage) {

@@ -218,26 +218,27 @@ TEST_F(ReceptionOnTheHost, AFocusedWindowRunsThePollLoopAndAnnouncesTheResult) {
     EXPECT_EQ(result.as_object().find("messagesAdded")->as_unsigned(), 1u);
     EXPECT_EQ(result.as_object().find("passesCompleted")->as_unsigned(), 1u);
 
-    // The revision follows: messages-changed, then unread-changed, one revision.
-    ASSERT_TRUE(host.backend->wait_for("vesk-reception-event", 2));
+    // The revision follows: messages-changed, then unread-changed, one
+    // revision (status-changed events come and go beside them).
     std::vector<std::string> types;
-    std::optional<std::uint64_t> revision;
-    for (const auto& event : host.backend->emitted("vesk-reception-event")) {
-        const json::Value value = parsed(event.payload);
-        EXPECT_EQ(keys_of(value), (std::vector<std::string>{"generation", "event"}));
-        const json::Value& inner = *value.as_object().find("event");
-        const std::string type = inner.as_object().find("type")->as_string();
-        if (type == "status-changed") {
-            continue;
+    std::vector<std::uint64_t> revisions;
+    ASSERT_TRUE(eventually([&] {
+        types.clear();
+        revisions.clear();
+        for (const auto& event : host.backend->emitted("vesk-reception-event")) {
+            const json::Value value = parsed(event.payload);
+            EXPECT_EQ(keys_of(value), (std::vector<std::string>{"generation", "event"}));
+            const json::Value& inner = *value.as_object().find("event");
+            const std::string type = inner.as_object().find("type")->as_string();
+            if (type != "status-changed") {
+                types.push_back(type);
+                revisions.push_back(inner.as_object().find("revision")->as_unsigned());
+            }
         }
-        types.push_back(type);
-        const std::uint64_t r = inner.as_object().find("revision")->as_unsigned();
-        if (revision) {
-            EXPECT_EQ(r, *revision);
-        }
-        revision = r;
-    }
+        return types.size() >= 2;
+    }));
     EXPECT_EQ(types, (std::vector<std::string>{"messages-changed", "unread-changed"}));
+    EXPECT_EQ(revisions[0], revisions[1]);
 
     // Within the run, "vesk-reception-status" comes before "vesk-reception".
     const auto all = host.backend->emitted();

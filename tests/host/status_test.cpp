@@ -46,6 +46,17 @@ std::string status(const char* state, const char* background, const char* permis
            R"(,"lastSuccessAt":)" + success + R"(,"detailCode":)" + detail + "}";
 }
 
+// The "vesk-reception-event" events other than "status-changed".
+std::vector<testing::Emitted> revision_events(HostApp& host) {
+    std::vector<testing::Emitted> out;
+    for (const auto& event : host.backend->emitted("vesk-reception-event")) {
+        if (event.payload.find("status-changed") == std::string::npos) {
+            out.push_back(event);
+        }
+    }
+    return out;
+}
+
 TEST(ReceptionStatusCommand, AnswersAndFailures) {
     HostApp host;
     EXPECT_EQ(host.call("native_reception_status", R"({"expectedGeneration":0})"),
@@ -144,7 +155,11 @@ TEST(ReceptionStatusCommand, TheComputationChecksTheSessionAgain) {
     EXPECT_EQ(stale.error(), vesk_client_core::Error::IdentityChanged);
 }
 
-TEST(StatusEvents, StatusChangedFollowsOnlyWithAnIdentity) {
+// The poll loop's status forwarder may send status events of its own at any
+// time (the loop's first publication races its subscription), so these tests
+// look at the events they expect, not at every event.
+
+TEST(StatusEvents, NoStatusChangedWithoutAnIdentity) {
     HostApp host;
     EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"),
               "error: identity not initialized");
@@ -152,17 +167,21 @@ TEST(StatusEvents, StatusChangedFollowsOnlyWithAnIdentity) {
     events::status(host.handle());
     ASSERT_TRUE(host.backend->wait_for("vesk-reception-status", 1));
     EXPECT_EQ(host.backend->emitted("vesk-reception-status")[0].payload, "null");
+    EXPECT_FALSE(host.backend->wait_for("vesk-reception-event", 1, std::chrono::milliseconds(300)));
+}
 
+TEST(StatusEvents, StatusChangedFollowsTheStatusEvent) {
+    HostApp host;
     host.set_up_identity({.generation = 2});
+    EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":2})"), "null");
+    host.backend->clear_emitted();
     events::status(host.handle());
     ASSERT_TRUE(host.backend->wait_for("vesk-reception-event", 1));
     const auto emitted = host.backend->emitted();
-    // The event without identity sent nothing more; every status-changed
-    // comes after a "vesk-reception-status".
-    ASSERT_EQ(emitted.size(), 3u);
-    EXPECT_EQ(emitted[1].event, "vesk-reception-status");
-    EXPECT_EQ(emitted[2].event, "vesk-reception-event");
-    EXPECT_EQ(emitted[2].payload, R"({"generation":2,"event":{"type":"status-changed","status":)" +
+    ASSERT_GE(emitted.size(), 2u);
+    EXPECT_EQ(emitted[0].event, "vesk-reception-status");
+    const auto changed = host.backend->emitted("vesk-reception-event");
+    EXPECT_EQ(changed[0].payload, R"({"generation":2,"event":{"type":"status-changed","status":)" +
                                       status("paused", "available") + "}}");
 }
 
@@ -175,8 +194,11 @@ TEST(StatusEvents, DataAnnouncesOneRevisionTwice) {
     const auto revision = store::testing::value_of(db.revision(session));
     host.backend->clear_emitted();
     events::data(host.handle(), bridge, session);
-    ASSERT_TRUE(host.backend->wait_for("vesk-reception-event", 2));
-    const auto emitted = host.backend->emitted("vesk-reception-event");
+    std::vector<testing::Emitted> emitted;
+    ASSERT_TRUE(eventually([&] {
+        emitted = revision_events(host);
+        return emitted.size() >= 2;
+    }));
     const std::string r = std::to_string(revision);
     EXPECT_EQ(emitted[0].payload,
               R"({"generation":1,"event":{"type":"messages-changed","revision":)" + r + "}}");
@@ -188,8 +210,9 @@ TEST(StatusEvents, DataAnnouncesOneRevisionTwice) {
     events::data(host.handle(), bridge, session);
     events::status(host.handle());
     ASSERT_TRUE(host.backend->wait_for("vesk-reception-status", 1));
-    // The status task and the revision read both end silently.
-    EXPECT_FALSE(host.backend->wait_for("vesk-reception-event", 1, std::chrono::milliseconds(300)));
+    // The revision read ends silently.
+    EXPECT_FALSE(eventually([&] { return !revision_events(host).empty(); },
+                            std::chrono::milliseconds(300)));
 }
 
 }  // namespace
