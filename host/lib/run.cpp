@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "core/notifications/apple.hpp"
+#include "host/desktop/desktop.hpp"
 #include "host/lib/assets.hpp"
 #include "host/lib/client.hpp"
 #include "host/lib/commands.hpp"
-#include "host/desktop/desktop.hpp"
 #include "host/native/bridge.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/modules/opener.hpp"
