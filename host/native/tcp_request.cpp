@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/value/json.hpp"
-#include "host/native/white_space.hpp"
+#include "core/crypto/notification.hpp"
 
 namespace client_lib {
 
@@ -26,7 +26,7 @@ vesk_client_core::runtime::awaitable<Result<std::string, vesk_shell::Failure>> s
     if (!answer) {
         co_return vesk_shell::failure(answer.error());
     }
-    const std::string_view trimmed = native::trim_white_space(*answer);
+    const std::string_view trimmed = vesk_client_core::notifications::trim_unicode_whitespace(*answer);
     if (trimmed.empty()) {
         co_return vesk_shell::Failure{"Empty response"};
     }

@@ -45,6 +45,9 @@ TEST_F(TcpRequest, SendsTheRequestUnchangedAndTrimsTheAnswer) {
         {"line\n", "\t\r\n ok inside  spaces \r\n", "ok inside  spaces"},
         // The whole Unicode White_Space set, not only ASCII.
         {"x", "\u3000\u00a0\u2028answer\u2029\u0085\u202f", "answer"},
+        {"x", "\u1680\u2000\u200a\u205f\v\fanswer\t\r", "answer"},
+        // A character whose last byte looks like a space byte is not cut.
+        {"x", "\u00e9 ", "\u00e9"},
         {"é", "\u200bkept\u200b", "\u200bkept\u200b"},
     };
     for (const Case& c : cases) {
