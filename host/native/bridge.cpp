@@ -6,6 +6,7 @@
 #include "core/notifications/apple.hpp"
 #include "core/vault/desktop.hpp"
 #include "host/native/activation.hpp"
+#include "host/native/blocking.hpp"
 #include "host/native/data_directory.hpp"
 #include "host/native/events.hpp"
 #include "host/native/runner.hpp"
@@ -73,15 +74,7 @@ std::shared_ptr<const vesk_client_core::vault::Vault> platform_vault() {
 awaitable<Result<SharedBridge, vesk_shell::Failure>> bridge(const vesk_shell::AppHandle& app) {
     // Named, not a temporary inside the co_await (g++ 12).
     auto build = [app] { return build_or_share(app); };
-    std::optional<Result<SharedBridge>> outcome =
-        co_await vesk_client_core::runtime::run_blocking(std::move(build));
-    if (!outcome) {
-        co_return vesk_shell::Failure{"native-worker-failed"};
-    }
-    if (!*outcome) {
-        co_return vesk_shell::failure(outcome->error());
-    }
-    co_return std::move(*outcome).value();
+    co_return co_await run_blocking_command(std::move(build));
 }
 
 SharedBridge existing_bridge(const vesk_shell::AppHandle& app) {

@@ -3,6 +3,7 @@
 #include "core/notifications/apple.hpp"
 #include "core/reception/run_lock.hpp"
 #include "core/value/model.hpp"
+#include "host/native/blocking.hpp"
 #include "host/native/status_decision.hpp"
 
 namespace client_lib::native::status {
@@ -67,15 +68,7 @@ awaitable<Result<ReceptionStatus, vesk_shell::Failure>> native_reception_status(
     }
     const Permission granted = *permission;
     auto computation = [shared, session, granted] { return compute(*shared, session, granted); };
-    std::optional<Result<ReceptionStatus>> computed =
-        co_await vesk_client_core::runtime::run_blocking(std::move(computation));
-    if (!computed) {
-        co_return vesk_shell::Failure{"native-worker-failed"};
-    }
-    if (!*computed) {
-        co_return vesk_shell::failure(computed->error());
-    }
-    co_return std::move(*computed).value();
+    co_return co_await run_blocking_command(std::move(computation));
 }
 
 }  // namespace client_lib::native::status

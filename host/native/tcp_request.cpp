@@ -3,8 +3,8 @@
 #include <tuple>
 #include <utility>
 
-#include "core/value/json.hpp"
 #include "core/crypto/notification.hpp"
+#include "core/value/json.hpp"
 
 namespace client_lib {
 
@@ -26,7 +26,8 @@ vesk_client_core::runtime::awaitable<Result<std::string, vesk_shell::Failure>> s
     if (!answer) {
         co_return vesk_shell::failure(answer.error());
     }
-    const std::string_view trimmed = vesk_client_core::notifications::trim_unicode_whitespace(*answer);
+    const std::string_view trimmed =
+        vesk_client_core::notifications::trim_unicode_whitespace(*answer);
     if (trimmed.empty()) {
         co_return vesk_shell::Failure{"Empty response"};
     }

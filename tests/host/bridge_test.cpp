@@ -145,9 +145,9 @@ TEST(NativeBridge, APermissionChangeAnnouncesTheStatusThenThePermission) {
     const auto emitted = host.backend->emitted();
     EXPECT_EQ(emitted[0].event, "vesk-reception-status");
     EXPECT_EQ(host.backend->emitted("vesk-notification-permission")[0].payload, "null");
-    EXPECT_NE(host.backend->emitted("vesk-reception-event")[0].payload.find(
-                  R"("type":"status-changed")"),
-              std::string::npos);
+    EXPECT_NE(
+        host.backend->emitted("vesk-reception-event")[0].payload.find(R"("type":"status-changed")"),
+        std::string::npos);
 }
 
 TEST(NativeBridge, AClickAfterTheBuildOpensTheWindowAndTellsThePage) {

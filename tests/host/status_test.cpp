@@ -211,8 +211,8 @@ TEST(StatusEvents, DataAnnouncesOneRevisionTwice) {
     events::status(host.handle());
     ASSERT_TRUE(host.backend->wait_for("vesk-reception-status", 1));
     // The revision read ends silently.
-    EXPECT_FALSE(eventually([&] { return !revision_events(host).empty(); },
-                            std::chrono::milliseconds(300)));
+    EXPECT_FALSE(
+        eventually([&] { return !revision_events(host).empty(); }, std::chrono::milliseconds(300)));
 }
 
 }  // namespace
