@@ -3,6 +3,9 @@
 namespace vesk_client_core::vault::testing {
 
 Result<std::optional<crypto::Identity>> MemoryVault::read(std::string_view identity) const {
+    if (auto forward = forwarded()) {
+        return forward->read(identity);
+    }
     std::lock_guard lock(mutex_);
     ++reads_;
     if (read_error_) {
@@ -20,6 +23,17 @@ Result<std::optional<crypto::Identity>> MemoryVault::read(std::string_view ident
 }
 
 Result<void> MemoryVault::write(const crypto::Identity& identity) const {
+    if (auto forward = forwarded()) {
+        return forward->write(identity);
+    }
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = write_hook_;
+    }
+    if (hook) {
+        hook();
+    }
     std::lock_guard lock(mutex_);
     ++writes_;
     if (write_error_) {
@@ -33,7 +47,13 @@ Result<void> MemoryVault::write(const crypto::Identity& identity) const {
 }
 
 Result<void> MemoryVault::remove(std::string_view identity) const {
+    if (auto forward = forwarded()) {
+        return forward->remove(identity);
+    }
     std::lock_guard lock(mutex_);
+    if (remove_error_) {
+        return *remove_error_;
+    }
     const auto item = items_.find(identity);
     if (item != items_.end()) {
         items_.erase(item);
@@ -49,6 +69,26 @@ void MemoryVault::fail_reads(std::optional<Error> error) {
 void MemoryVault::fail_writes(std::optional<Error> error) {
     std::lock_guard lock(mutex_);
     write_error_ = error;
+}
+
+void MemoryVault::forward_to(std::shared_ptr<const Vault> vault) {
+    std::lock_guard lock(mutex_);
+    forward_ = std::move(vault);
+}
+
+std::shared_ptr<const Vault> MemoryVault::forwarded() const {
+    std::lock_guard lock(mutex_);
+    return forward_;
+}
+
+void MemoryVault::fail_removes(std::optional<Error> error) {
+    std::lock_guard lock(mutex_);
+    remove_error_ = error;
+}
+
+void MemoryVault::on_write(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    write_hook_ = std::move(hook);
 }
 
 void MemoryVault::drop_writes(bool drop) {

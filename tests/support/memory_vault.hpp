@@ -5,7 +5,9 @@
 // that a test can switch on per operation.
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,8 +28,15 @@ class MemoryVault final : public Vault {
     // Failures returned by the next calls, until cleared.
     void fail_reads(std::optional<Error> error);
     void fail_writes(std::optional<Error> error);
+    void fail_removes(std::optional<Error> error);
     // Writes succeed without storing anything.
     void drop_writes(bool drop);
+    // Called at the start of every write, outside the vault's lock; it may
+    // block the writer.
+    void on_write(std::function<void()> hook);
+    // Hands every later read, write and removal to the vault instead, for a
+    // test that needs the real keyring where this vault is built in.
+    void forward_to(std::shared_ptr<const Vault> vault);
     // Stores the text as the item of the identity, as another writer would.
     void put(std::string_view identity, std::string_view text);
 
@@ -36,10 +45,15 @@ class MemoryVault final : public Vault {
     std::size_t reads() const;
 
   private:
+    std::shared_ptr<const Vault> forwarded() const;
+
     mutable std::mutex mutex_;
     mutable std::map<std::string, crypto::SecretBuffer, std::less<>> items_;
     std::optional<Error> read_error_;
     std::optional<Error> write_error_;
+    std::optional<Error> remove_error_;
+    std::function<void()> write_hook_;
+    std::shared_ptr<const Vault> forward_;
     bool drop_writes_ = false;
     mutable std::size_t writes_ = 0;
     mutable std::size_t reads_ = 0;
