@@ -11,6 +11,7 @@
 #include "core/notifications/apple.hpp"
 #include "host/desktop/desktop.hpp"
 #include "host/lib/assets.hpp"
+#include "host/lib/backend_hooks.hpp"
 #include "host/lib/client.hpp"
 #include "host/lib/commands.hpp"
 #include "host/native/bridge.hpp"
@@ -65,7 +66,7 @@ run::run() {
         fatal("building the application failed: " + app.error().text);
     }
     slot->emplace(app->handle());
-    auto backend = vesk_shell::gtk::open_backend();
+    auto backend = vesk_shell::gtk::open_backend(backend_hooks());
     if (!backend) {
         fatal(backend.error().text);
     }

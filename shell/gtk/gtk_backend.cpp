@@ -64,6 +64,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
         if (!data_dir) {
             fatal("no application data directory: " + data_dir.error().text);
         }
+        name_program(app.description().identity.identifier);
         context_ = make_web_context(app.description(), web_storage(*data_dir));
         if (hooks_.on_context) {
             hooks_.on_context(context_);
@@ -89,6 +90,17 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     }
 
   private:
+    // The windows' class (WM_CLASS on X11, the application id on Wayland) is
+    // the application's identifier, which the desktop entry names as its
+    // StartupWMClass; otherwise it would follow the executable's file name.
+    static void name_program(const std::string& identifier) {
+        if (identifier.empty()) {
+            return;
+        }
+        g_set_prgname(identifier.c_str());
+        gdk_set_program_class(identifier.c_str());
+    }
+
     // The loop has started: the description's windows, then the application.
     void start() {
         for (const WindowConfig& config : app_->description().windows) {
