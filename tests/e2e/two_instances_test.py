@@ -37,6 +37,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import desktop  # noqa: E402
 import screens  # noqa: E402
 from instance import Instance  # noqa: E402
+from relay import Relay  # noqa: E402
 
 HELLO = "Bonjour 👋"
 ANSWER = "Salut Alice, bien reçu <3 & à bientôt"
@@ -76,13 +77,6 @@ def body_shows(body, text):
     for entity in entities:
         bare = bare.replace(entity, "")
     return "<" not in body and "&" not in bare and unescape(body, entities) == text
-
-
-def start_relay(program, log):
-    process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=log, text=True)
-    address, _key = process.stdout.readline().split()
-    return process, address
 
 
 def window_state(tool, pid, window_class):
@@ -317,22 +311,12 @@ def main():
     services = []
     log = open(os.path.join(root, "services.log"), "ab")
     try:
-        bus = desktop.Bus()
-        services.append(bus)
-        services.append(desktop.Keyring(bus, os.path.join(root, "keyring"),
-                                        os.path.join(root, "keyring.log")))
-        notifications = desktop.Notifications(bus, CAPABILITIES,
-                                              os.path.join(root, "notifications.log"))
-        services.append(notifications)
-        watcher = desktop.Watcher()
-        services.append(watcher)
-        relay_processes = []
-        addresses = []
+        session = desktop.Desktop(root, CAPABILITIES)
+        services.append(session)
         for _ in range(2):
-            process, address = start_relay(args.relay, log)
-            relay_processes.append(process)
-            addresses.append(address)
-        scenario(run, args, root, bus, notifications, watcher, addresses)
+            services.append(Relay(args.relay, log))
+        scenario(run, args, root, session.bus, session.notifications, session.watcher,
+                 [relay.address for relay in services[1:]])
     except Exception:
         traceback.print_exc()
         run.check("the scenario ran to its end", False, "see the trace above")
@@ -346,9 +330,6 @@ def main():
             if instance.running():
                 screenshot(instance, instance.name)
             instance.stop()
-        for process in locals().get("relay_processes", []):
-            process.stdin.close()
-            desktop.stop(process)
         for service in reversed(services):
             service.close()
         log.close()

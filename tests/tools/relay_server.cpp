@@ -6,10 +6,12 @@
 // standard input and answers each with one line; it stops at the end of its
 // input (so it ends with the process that started it) or on SIGTERM.
 //
+//   sender
+//       makes a new sender identity; answers "IDENTITY_KEY ENCRYPTION_KEY"
 //   backlog IDENTITY_KEY ENCRYPTION_KEY COUNT
-//       seals COUNT envelopes from a new sender to the recipient with these
-//       public keys ("message N of the backlog", N from 1) and keeps them for
-//       the recipient; answers "SENDER_IDENTITY_KEY SENDER_ENCRYPTION_KEY"
+//       seals COUNT envelopes from the sender (a new one when there is none)
+//       to the recipient with these public keys ("message N of the backlog",
+//       N from 1) and keeps them for the recipient; answers the sender's keys
 //   stored IDENTITY_KEY
 //       answers the count of envelopes waiting for the recipient
 //   requests TYPE
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -35,12 +38,14 @@ namespace {
 
 using namespace vesk_client_core;
 
-std::string backlog(test_support::TestRelay& relay, const std::string& identity_key,
-                    const std::string& encryption_key, unsigned long count) {
-    auto sender = crypto::Identity::generate();
-    if (!sender) {
-        return "error identity";
-    }
+std::string keys_of(const crypto::Identity& identity) {
+    return std::string(identity.identity_public_key.view()) + " " +
+           std::string(identity.encryption_public_key.view());
+}
+
+std::string backlog(test_support::TestRelay& relay, const crypto::Identity& sender,
+                    const std::string& identity_key, const std::string& encryption_key,
+                    unsigned long count) {
     const std::uint64_t now = transport::SystemClock().now_ms();
     for (unsigned long i = 1; i <= count; ++i) {
         std::array<std::uint8_t, 24> nonce{};
@@ -48,16 +53,17 @@ std::string backlog(test_support::TestRelay& relay, const std::string& identity_
             return "error random";
         }
         const std::string text = "message " + std::to_string(i) + " of the backlog";
-        auto envelope = crypto::Envelope::encrypt(*sender, identity_key, encryption_key,
+        auto envelope = crypto::Envelope::encrypt(sender, identity_key, encryption_key,
                                                   crypto::as_bytes(text), now + i,
-                                                  "backlog-" + std::to_string(i), nonce);
+                                                  "backlog-" + std::to_string(now) + "-" +
+                                                      std::to_string(i),
+                                                  nonce);
         if (!envelope) {
             return "error " + std::string(error::display(envelope.error()));
         }
         relay.deposit(identity_key, json::to_value(*envelope));
     }
-    return std::string(sender->identity_public_key.view()) + " " +
-           std::string(sender->encryption_public_key.view());
+    return keys_of(sender);
 }
 
 }  // namespace
@@ -66,18 +72,32 @@ int main() {
     signal(SIGPIPE, SIG_IGN);
     test_support::TestRelay relay;
     std::cout << relay.address() << " " << relay.public_key() << std::endl;
+    std::optional<crypto::Identity> sender;
+    const auto new_sender = [&]() -> bool {
+        auto made = crypto::Identity::generate();
+        if (made) {
+            sender.emplace(std::move(made).value());
+        }
+        return made.has_value();
+    };
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
         std::string command;
         words >> command;
         std::string answer = "error unknown command";
-        if (command == "backlog") {
+        if (command == "sender") {
+            answer = new_sender() ? keys_of(*sender) : "error identity";
+        } else if (command == "backlog") {
             std::string identity_key;
             std::string encryption_key;
             unsigned long count = 0;
-            if (words >> identity_key >> encryption_key >> count) {
-                answer = backlog(relay, identity_key, encryption_key, count);
+            if (!(words >> identity_key >> encryption_key >> count)) {
+                answer = "error arguments";
+            } else if (!sender && !new_sender()) {
+                answer = "error identity";
+            } else {
+                answer = backlog(relay, *sender, identity_key, encryption_key, count);
             }
         } else if (command == "stored") {
             std::string identity_key;

@@ -298,3 +298,29 @@ def stop(process, timeout=10):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+class Desktop:
+    """All of the above on the session bus, started in order and closed in reverse."""
+
+    def __init__(self, root, capabilities):
+        self.parts = []
+        try:
+            self.bus = self.add(Bus())
+            self.keyring = self.add(Keyring(self.bus, os.path.join(root, "keyring"),
+                                            os.path.join(root, "keyring.log")))
+            self.notifications = self.add(Notifications(
+                self.bus, capabilities, os.path.join(root, "notifications.log")))
+            self.watcher = self.add(Watcher())
+        except BaseException:
+            self.close()
+            raise
+
+    def add(self, part):
+        self.parts.append(part)
+        return part
+
+    def close(self):
+        for part in reversed(self.parts):
+            part.close()
+        self.parts = []

@@ -1,0 +1,297 @@
+#!/usr/bin/python3
+"""Whole-program benchmarks, each as a ratio to the same work of the bare core or
+of a bare web view measured in the same run. Run it inside
+tests/support/headless-session on a release build with benchmarks:
+
+    tests/support/headless-session -- /usr/bin/python3 bench/whole/whole_bench.py \\
+        --build build/release [--runs 7] [--rounds 3]
+
+- Backlog ingest: 1,000 envelopes wait on a loopback test relay for a user
+  whose program shows the sender's conversation; from the wake of the poll loop
+  (native_reception_wake, sent by the page) to the last message visible in the
+  chat, per round on a fresh user; against the core's own ingest of 1,000
+  envelopes (bench/reception_bench, its median round).
+- Idle PSS of the program's process tree (the program and its WebKit
+  processes), 3 s after the last of the 1,000 messages showed, the chat open;
+  and 3 s after the workspace showed on a plain start with those messages
+  stored; against a bare WebKitGTK view (bench/window's bare window).
+- Start-up, exec to the page loaded (load-changed FINISHED) and to the
+  workspace shown, with the 1,000 messages stored: the program with timing
+  hooks (vesk_messenger_timing) against the bare view's exec to page loaded.
+
+Goals: page loaded within 0.6 s, idle PSS within 200 MiB, backlog ingest
+within 1.5 times the core's own figure.
+"""
+import argparse
+import os
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tests", "support", "e2e"))
+import desktop  # noqa: E402
+import screens  # noqa: E402
+from instance import Instance  # noqa: E402
+from relay import Relay  # noqa: E402
+
+BACKLOG = 1000
+WINDOW_CLASS = "org.vesk.messenger"
+SENDER = "Arriéré"
+
+# Records the host's reception events with the page's clock.
+LISTEN = """
+window.__benchEvents = [];
+Promise.all(['vesk-reception', 'vesk-reception-event', 'vesk-reception-status'].map((name) =>
+  window.__veskShell.listen(name, () => window.__benchEvents.push([name, performance.now()]))))
+  .then(() => done(true), (error) => done(String(error)));
+"""
+
+# Wakes the poll loop, then waits for the bubble of the last message.
+INGEST = """
+const [generation, last] = arguments;
+const shown = () => [...document.querySelectorAll('.message .message-bubble')]
+  .some((bubble) => bubble.textContent.endsWith(last));
+const started = performance.now();
+const finish = () => {
+  const ended = performance.now();
+  const events = window.__benchEvents.filter(([, at]) => at >= started);
+  done({wakeToShown: ended - started,
+        firstEventToShown: events.length ? ended - events[0][1] : null,
+        events: events.map(([name, at]) => [name, Math.round(at - started)])});
+};
+const observer = new MutationObserver(() => {
+  if (shown()) { observer.disconnect(); requestAnimationFrame(finish); }
+});
+observer.observe(document.body, {childList: true, subtree: true, characterData: true});
+window.__veskShell.invoke('native_reception_wake', {expectedGeneration: generation})
+  .catch((error) => { observer.disconnect(); done({error: String(error)}); });
+"""
+
+
+def children_by_parent():
+    out = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        parent = int(text[text.rindex(")") + 2:].split()[1])
+        out.setdefault(parent, []).append(int(entry))
+    return out
+
+
+def tree(root):
+    children = children_by_parent()
+    out = [root]
+    for pid in out:
+        out.extend(children.get(pid, []))
+    return out
+
+
+def pss_mib(root):
+    total = 0
+    for pid in tree(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    return total / 1024
+
+
+def end_tree(process):
+    processes = tree(process.pid)
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    deadline = time.monotonic() + 5
+    for pid in processes[1:]:
+        while time.monotonic() < deadline:
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
+        else:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def timed_start(command, env, marks, timeout=60):
+    """Starts the program; the monotonic milliseconds from just before the exec to each
+    line "MARK NANOSECONDS" it writes, then the idle PSS 3 s after the last mark."""
+    started = time.monotonic_ns()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    seen = {}
+    deadline = time.monotonic() + timeout
+    try:
+        while not all(mark in seen for mark in marks):
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"{command[0]} did not report {marks}: {seen}")
+            line = process.stdout.readline()
+            if not line:
+                raise RuntimeError(f"{command[0]} ended early: {seen}")
+            name, _, value = line.partition(" ")
+            if name == "onboarding":
+                raise RuntimeError("the program shows the onboarding: no identity")
+            seen[name] = (int(value) - started) / 1e6
+        time.sleep(3)
+        seen["pss"] = pss_mib(process.pid)
+        return seen
+    finally:
+        end_tree(process)
+
+
+def prepare_user(instance, program, relay, x11_window):
+    """A user with the relay and the sender as a contact, the sender's chat open and the
+    window focused; answers the session, the user's keys and its generation."""
+    session = instance.start(program)
+    screens.wait_loaded(session)
+    screens.onboard(session)
+    screens.dismiss_notification_explanation(session)
+    screens.open_settings(session)
+    keys = screens.own_keys(session)
+    screens.configure_relays(session, [relay.address])
+    screens.back_home(session)
+    sender = relay.ask("sender").split()
+    screens.add_contact_by_keys(session, SENDER, *sender)
+    subprocess.run([x11_window, "focus", str(instance.pid), WINDOW_CLASS], check=True)
+    screens.open_chat_with(session, SENDER)
+    identity = session.invoke("native_repository", {"command": {"operation": "publicIdentity"}})
+    return session, keys, identity["value"]["generation"]
+
+
+def ingest_round(session, relay, keys, generation):
+    listening = session.execute_async(LISTEN)
+    if listening is not True:
+        raise RuntimeError(f"cannot listen to the host's events: {listening}")
+    # Just after a run ended, the loop waits its 5 s: the wake below starts the next run.
+    session.wait_for("return window.__benchEvents.some(([name]) => name === 'vesk-reception')",
+                     timeout=30, what="a reception run")
+    relay.ask(f"backlog {keys[0]} {keys[1]} {BACKLOG}")
+    result = session.execute_async(INGEST, generation, f"message {BACKLOG} of the backlog",
+                                   timeout=120)
+    if "error" in result:
+        raise RuntimeError(f"the wake failed: {result['error']}")
+    if relay.ask(f"stored {keys[0]}") != "0":
+        raise RuntimeError("the backlog was not taken")
+    return result
+
+
+def core_ingest_ms(build):
+    """The median of the core's own rounds: 1,000 envelopes polled, verified, opened,
+    stored and acknowledged (bench/reception_bench)."""
+    output = subprocess.run([os.path.join(build, "bench", "reception_bench")], check=True,
+                            capture_output=True, text=True).stdout
+    rates = [float(m.group(1)) for m in re.finditer(r"^\d+\s+\d+\s+(\d+)\s+\d+", output, re.M)]
+    if not rates:
+        raise RuntimeError(f"no rounds in reception_bench's output:\n{output}")
+    return [BACKLOG / rate * 1000 for rate in rates]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    headless = os.environ.get("VESK_HEADLESS_ROOT")
+    if not headless:
+        print("whole_bench: run it inside tests/support/headless-session", file=sys.stderr)
+        return 2
+    build = os.path.abspath(args.build)
+    program = os.path.join(build, "host", "vesk-messenger-automation")
+    timing = os.path.join(build, "bench", "whole", "vesk_messenger_timing")
+    bare = os.path.join(build, "bench", "window", "window_bench")
+    x11_window = os.path.join(build, "tests", "x11_window")
+    root = os.path.join(headless, "bench")
+    os.makedirs(root, exist_ok=True)
+
+    services = desktop.Desktop(root, ["body", "body-markup", "actions"])
+    log = open(os.path.join(root, "relay.log"), "ab")
+    relay = Relay(os.path.join(build, "tests", "vesk_test_relay"), log)
+    users = []
+    try:
+        print(f"backlog ingest of {BACKLOG} envelopes, {args.rounds} rounds on fresh users",
+              flush=True)
+        ingests = []
+        chat_pss = None
+        for index in range(args.rounds):
+            user = Instance(f"user-{index + 1}", root)
+            users.append(user)
+            user.install_desktop_entry(build)
+            session, keys, generation = prepare_user(user, program, relay, x11_window)
+            result = ingest_round(session, relay, keys, generation)
+            ingests.append(result)
+            print(f"  round {index + 1}: wake to last message shown {result['wakeToShown']:.0f} ms"
+                  f", first event to shown {result['firstEventToShown']:.0f} ms"
+                  f"  events {result['events'][:6]}", flush=True)
+            if index == 0:
+                time.sleep(3)
+                chat_pss = pss_mib(user.pid)
+            user.stop()
+        core = core_ingest_ms(build)
+        print(f"  core's own ingest, {len(core)} rounds: " +
+              ", ".join(f"{ms:.0f}" for ms in core) + " ms", flush=True)
+
+        print(f"start-up and idle memory, {args.runs} runs each, alternating", flush=True)
+        starts = []
+        bares = []
+        for run in range(args.runs):
+            starts.append(timed_start([timing], users[0].env, ["loaded", "workspace"]))
+            bares.append(timed_start([bare, "--child=bare"], users[0].env, ["loaded"]))
+            print(f"  run {run + 1}: vesk loaded {starts[-1]['loaded']:.0f} ms, workspace "
+                  f"{starts[-1]['workspace']:.0f} ms, PSS {starts[-1]['pss']:.1f} MiB; bare "
+                  f"loaded {bares[-1]['loaded']:.0f} ms, PSS {bares[-1]['pss']:.1f} MiB",
+                  flush=True)
+    finally:
+        for user in users:
+            user.stop()
+        relay.close()
+        services.close()
+        log.close()
+
+    median = statistics.median
+    whole_ingest = median(r["wakeToShown"] for r in ingests)
+    core_ingest = median(core)
+    loaded = median(s["loaded"] for s in starts)
+    workspace = median(s["workspace"] for s in starts)
+    idle = median(s["pss"] for s in starts)
+    bare_loaded = median(b["loaded"] for b in bares)
+    bare_pss = median(b["pss"] for b in bares)
+    print("medians")
+    print(f"  exec to page loaded      {loaded:6.0f} ms   bare view {bare_loaded:6.0f} ms"
+          f"   ratio {loaded / bare_loaded:.2f}")
+    print(f"  exec to workspace shown  {workspace:6.0f} ms   bare view {bare_loaded:6.0f} ms"
+          f"   ratio {workspace / bare_loaded:.2f}")
+    print(f"  idle PSS, workspace      {idle:6.1f} MiB  bare view {bare_pss:6.1f} MiB"
+          f"  ratio {idle / bare_pss:.2f}")
+    print(f"  idle PSS, chat of {BACKLOG}   {chat_pss:6.1f} MiB  bare view {bare_pss:6.1f} MiB"
+          f"  ratio {chat_pss / bare_pss:.2f}")
+    print(f"  backlog ingest           {whole_ingest:6.0f} ms   core      {core_ingest:6.0f} ms"
+          f"   ratio {whole_ingest / core_ingest:.2f}")
+    met = lambda ok: "met" if ok else "missed"  # noqa: E731
+    print(f"goals: page loaded <= 600 ms {met(loaded <= 600)}, idle PSS <= 200 MiB "
+          f"{met(max(idle, chat_pss) <= 200)}, backlog ingest <= 1.5 x core "
+          f"{met(whole_ingest <= 1.5 * core_ingest)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
