@@ -13,6 +13,7 @@
 #include "host/lib/assets.hpp"
 #include "host/lib/client.hpp"
 #include "host/lib/commands.hpp"
+#include "host/lib/updater_service.hpp"
 #include "host/native/bridge.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/modules/opener.hpp"
@@ -54,7 +55,7 @@ run::run() {
     builder.module(vesk_shell::modules::opener());
     builder.module(vesk_shell::modules::process());
     builder.module(vesk_shell::modules::store());
-    builder.module(vesk_shell::modules::updater());
+    builder.module(vesk_shell::modules::updater(updater_service()));
     builder.commands(command_table());
 
     vesk_shell::Description description =
