@@ -133,9 +133,15 @@ struct BlockingWait {
 awaitable<bool> on_blocking_pool(Job job) {
     Runtime* runtime = Runtime::current();
     assert(runtime != nullptr && "run_blocking outside a runtime");
+    // The call outside the co_await: its argument is a temporary with a destructor.
+    auto running = on_pool(runtime->blocking_pool(), std::move(job));
+    co_return co_await std::move(running);
+}
+
+awaitable<bool> on_pool(BlockingPool& pool, Job job) {
     const Executor executor = co_await asio::this_coro::executor;
     auto wait = std::make_shared<BlockingWait>(executor);
-    runtime->blocking_pool().submit(
+    pool.submit(
         [job = std::move(job), weak = std::weak_ptr<BlockingWait>(wait), executor]() mutable {
             bool returned = false;
             try {

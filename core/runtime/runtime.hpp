@@ -17,6 +17,7 @@
 // - a co_await inside the condition of if, while, for or switch (also inside
 //   && || ?: there) may crash: assign its result to a local first.
 
+#include <cassert>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -28,8 +29,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "core/value/result.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "core/value/result.hpp"
 
 namespace vesk_client_core::runtime {
 
@@ -107,12 +108,31 @@ awaitable<void> store_into(awaitable<T> task, std::optional<T>* out) {
     out->emplace(co_await std::move(task));
 }
 
-// Runs job on the current runtime's blocking pool and resumes on the calling
-// task's executor: true once job returned, false when it threw or when the
-// wait was cancelled first, in which case job goes on detached.
+// Runs job on the pool and resumes on the calling task's executor: true once
+// job returned, false when it threw or when the wait was cancelled first, in
+// which case job goes on detached. The pool must outlive the job.
+awaitable<bool> on_pool(BlockingPool& pool, Job job);
+
+// on_pool with the current runtime's blocking pool.
 awaitable<bool> on_blocking_pool(Job job);
 
 }  // namespace detail
+
+// run_blocking on a pool of the caller's own, for work that must not take
+// threads of the runtime's blocking pool (a wait without a time limit). Its
+// threads are no threads of the runtime: fn must not expect Runtime::current().
+template <class F, class R = std::invoke_result_t<F&>>
+requires(!std::is_void_v<R>) awaitable<std::optional<R>> run_blocking_on(BlockingPool& pool, F fn) {
+    auto result = std::make_shared<std::optional<R>>();
+    // Named, not a temporary: g++ 12 may destroy a temporary with captures in a
+    // co_await expression twice.
+    Job job([result, fn = std::move(fn)]() mutable { result->emplace(fn()); });
+    const bool returned = co_await detail::on_pool(pool, std::move(job));
+    if (!returned) {
+        co_return std::nullopt;
+    }
+    co_return std::move(*result);
+}
 
 // Runs fn on the blocking pool and resumes on the caller's executor with fn's
 // result; nullopt when fn ended without a result (it threw) or when the wait
@@ -120,15 +140,11 @@ awaitable<bool> on_blocking_pool(Job job);
 // detached: fn owns everything it captured, and its result is dropped.
 template <class F, class R = std::invoke_result_t<F&>>
 requires(!std::is_void_v<R>) awaitable<std::optional<R>> run_blocking(F fn) {
-    auto result = std::make_shared<std::optional<R>>();
-    // Named, not a temporary: g++ 12 may destroy a temporary with captures in a
-    // co_await expression twice.
-    Job job([result, fn = std::move(fn)]() mutable { result->emplace(fn()); });
-    const bool returned = co_await detail::on_blocking_pool(std::move(job));
-    if (!returned) {
-        co_return std::nullopt;
-    }
-    co_return std::move(*result);
+    Runtime* runtime = Runtime::current();
+    assert(runtime != nullptr && "run_blocking outside a runtime");
+    // The call outside the co_await: its argument is a temporary with a destructor.
+    auto running = run_blocking_on(runtime->blocking_pool(), std::move(fn));
+    co_return co_await std::move(running);
 }
 
 // run_blocking for a function that returns a Result: its value or error, and

@@ -1,6 +1,9 @@
 #include "host/lib/commands.hpp"
 
 #include "host/native/commands.hpp"
+#include "host/native/repository.hpp"
+#include "host/native/send.hpp"
+#include "host/native/sync.hpp"
 #include "host/native/tcp_request.hpp"
 
 namespace client_lib {
@@ -8,9 +11,10 @@ namespace client_lib {
 vesk_shell::CommandTable command_table() {
     namespace commands = native::commands;
     vesk_shell::CommandTable table;
-    // "native_repository", "native_send" and "native_sync" join the table
-    // here, in this order, with their own handlers.
-    table.add("native_cancel", commands::native_cancel)
+    table.add("native_repository", commands::native_repository)
+        .add("native_send", commands::native_send)
+        .add("native_sync", commands::native_sync)
+        .add("native_cancel", commands::native_cancel)
         .add("native_reception_wake", commands::native_reception_wake)
         .add("native_reception_status", commands::native_reception_status)
         .add("native_visible_peer", commands::native_visible_peer)
