@@ -20,6 +20,14 @@ Result<std::optional<crypto::Identity>> MemoryVault::read(std::string_view ident
 }
 
 Result<void> MemoryVault::write(const crypto::Identity& identity) const {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = write_hook_;
+    }
+    if (hook) {
+        hook();
+    }
     std::lock_guard lock(mutex_);
     ++writes_;
     if (write_error_) {
@@ -34,6 +42,9 @@ Result<void> MemoryVault::write(const crypto::Identity& identity) const {
 
 Result<void> MemoryVault::remove(std::string_view identity) const {
     std::lock_guard lock(mutex_);
+    if (remove_error_) {
+        return *remove_error_;
+    }
     const auto item = items_.find(identity);
     if (item != items_.end()) {
         items_.erase(item);
@@ -49,6 +60,16 @@ void MemoryVault::fail_reads(std::optional<Error> error) {
 void MemoryVault::fail_writes(std::optional<Error> error) {
     std::lock_guard lock(mutex_);
     write_error_ = error;
+}
+
+void MemoryVault::fail_removes(std::optional<Error> error) {
+    std::lock_guard lock(mutex_);
+    remove_error_ = error;
+}
+
+void MemoryVault::on_write(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    write_hook_ = std::move(hook);
 }
 
 void MemoryVault::drop_writes(bool drop) {

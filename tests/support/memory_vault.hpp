@@ -5,6 +5,7 @@
 // that a test can switch on per operation.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,8 +27,12 @@ class MemoryVault final : public Vault {
     // Failures returned by the next calls, until cleared.
     void fail_reads(std::optional<Error> error);
     void fail_writes(std::optional<Error> error);
+    void fail_removes(std::optional<Error> error);
     // Writes succeed without storing anything.
     void drop_writes(bool drop);
+    // Called at the start of every write, outside the vault's lock; it may
+    // block the writer.
+    void on_write(std::function<void()> hook);
     // Stores the text as the item of the identity, as another writer would.
     void put(std::string_view identity, std::string_view text);
 
@@ -40,6 +45,8 @@ class MemoryVault final : public Vault {
     mutable std::map<std::string, crypto::SecretBuffer, std::less<>> items_;
     std::optional<Error> read_error_;
     std::optional<Error> write_error_;
+    std::optional<Error> remove_error_;
+    std::function<void()> write_hook_;
     bool drop_writes_ = false;
     mutable std::size_t writes_ = 0;
     mutable std::size_t reads_ = 0;
