@@ -163,10 +163,15 @@ std::string branch_answer(OperationKind kind, State state, const std::string& an
             // Without a session it is handed over; with one, it is another identity.
             return none ? (parsed(answer).as_object().find("generation") ? "receipt" : answer)
                         : answer;
-        case OperationKind::ReceptionHistory:
-            return answer == R"({"lastAttemptAt":null,"lastSuccessAt":null,"outcome":null})"
-                       ? "history"
-                       : answer;
+        case OperationKind::ReceptionHistory: {
+            // The poll loop may have run meanwhile; the three members are there.
+            std::string members;
+            const json::Value history = parsed(answer);
+            for (const auto& member : history.as_object().members()) {
+                members += member.key + " ";
+            }
+            return members == "lastAttemptAt lastSuccessAt outcome " ? "history" : answer;
+        }
         case OperationKind::Diagnostics:
             return parsed(answer).is_array() ? "array" : answer;
         case OperationKind::PublicIdentity:
@@ -318,19 +323,22 @@ TEST(RepositoryExecution, FollowUpsReachThePageAsEvents) {
                   args_of(commands()[static_cast<std::size_t>(OperationKind::PutContact)], 1));
     const std::uint64_t revision = parsed(answer).as_object().find("revision")->as_unsigned();
     EXPECT_FALSE(host.backend->emitted("vesk-reception-status").empty());
-    // The poll loop sends events of its own meanwhile; these two come in order.
+    // The poll loop sends events of its own meanwhile (also for this revision);
+    // the announcement is the pair in this order.
     const std::string r = std::to_string(revision);
-    const std::vector<std::string> announced{
-        R"({"generation":1,"event":{"type":"messages-changed","revision":)" + r + "}}",
-        R"({"generation":1,"event":{"type":"unread-changed","revision":)" + r + "}}"};
+    const std::string messages =
+        R"({"generation":1,"event":{"type":"messages-changed","revision":)" + r + "}}";
+    const std::string unread =
+        R"({"generation":1,"event":{"type":"unread-changed","revision":)" + r + "}}";
     EXPECT_TRUE(vesk_client_core::test_support::eventually([&] {
-        std::vector<std::string> seen;
+        bool messages_seen = false;
         for (const auto& event : host.backend->emitted("vesk-reception-event")) {
-            if (event.payload.find("\"revision\":" + r + "}") != std::string::npos) {
-                seen.push_back(event.payload);
+            messages_seen = messages_seen || event.payload == messages;
+            if (messages_seen && event.payload == unread) {
+                return true;
             }
         }
-        return seen == announced;
+        return false;
     }));
 }
 
