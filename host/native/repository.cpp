@@ -11,6 +11,7 @@
 
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/runtime.hpp"
+#include "host/native/blocking.hpp"
 #include "host/native/events.hpp"
 #include "host/native/notifications.hpp"
 #include "host/native/repository_command.hpp"
@@ -103,7 +104,7 @@ vesk_shell::awaitable<Reply> repository_command(const vesk_shell::Request& reque
     auto executing = vesk_client_core::runtime::run_blocking_on(repository_pool(), std::move(body));
     std::optional<Result<json::Value>> executed = co_await std::move(executing);
     if (!executed) {
-        co_return Failure{"native-worker-failed"};
+        co_return Failure{worker_failed};
     }
 
     // After every outcome of the executor, with the lock released.
@@ -114,7 +115,7 @@ vesk_shell::awaitable<Reply> repository_command(const vesk_shell::Request& reque
     auto following = vesk_client_core::runtime::run_blocking(std::move(follow));
     const std::optional<bool> followed = co_await std::move(following);
     if (!followed) {
-        co_return Failure{"native-worker-failed"};
+        co_return Failure{worker_failed};
     }
     if (!*executed) {
         co_return vesk_shell::failure(executed->error());

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/crypto/identity.hpp"
+#include "core/crypto/notification.hpp"
 #include "core/notifications/notification_activation.hpp"
 #include "core/reception/run_lock.hpp"
 #include "core/relay/transport.hpp"
@@ -14,7 +15,6 @@
 #include "core/vault/migration.hpp"
 #include "core/vault/vault.hpp"
 #include "host/native/operations.hpp"
-#include "host/native/white_space.hpp"
 
 namespace client_lib::native::commands {
 
@@ -42,7 +42,7 @@ json::Value public_identity(const Identity& identity, std::uint64_t generation) 
 // protocol is made over the canonical text of one, so signing such text on
 // the page's behalf would let the page forge protocol messages of the user.
 bool looks_like_protocol_text(std::string_view data) noexcept {
-    const std::string_view trimmed = trim_white_space(data);
+    const std::string_view trimmed = vesk_client_core::notifications::trim_unicode_whitespace(data);
     return !trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[');
 }
 
