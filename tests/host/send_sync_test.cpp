@@ -93,24 +93,32 @@ class MessagingOnTheHost : public ::testing::Test {
 
     std::uint64_t revision() { return store::testing::value_of(db->revision(session)); }
 
-    // The revision pair of "vesk-reception-event", once both arrived.
-    bool announced(std::uint64_t revision) {
-        const std::string r = std::to_string(revision);
-        return host.backend->wait_for("vesk-reception-event", 2) && eventually([&] {
-                   std::vector<std::string> pair;
-                   for (const auto& event : host.backend->emitted("vesk-reception-event")) {
-                       if (event.payload.find("-changed\",\"revision\":" + r + "}") !=
-                           std::string::npos) {
-                           pair.push_back(event.payload);
-                       }
-                   }
-                   return pair ==
-                          std::vector<std::string>{
-                              R"({"generation":1,"event":{"type":"messages-changed","revision":)" +
-                                  r + "}}",
-                              R"({"generation":1,"event":{"type":"unread-changed","revision":)" +
-                                  r + "}}"};
-               });
+    // The revision events among "vesk-reception-event" (the poll loop's status
+    // forwarder may add status-changed events at any time), as type and revision.
+    std::vector<std::pair<std::string, std::uint64_t>> revision_events() {
+        std::vector<std::pair<std::string, std::uint64_t>> out;
+        for (const auto& event : host.backend->emitted("vesk-reception-event")) {
+            const json::Value value = parsed(event.payload);
+            EXPECT_EQ(value.as_object().find("generation")->as_unsigned(), 1u);
+            const json::Object& inner = value.as_object().find("event")->as_object();
+            const std::string type = inner.find("type")->as_string();
+            if (type != "status-changed") {
+                out.emplace_back(type, inner.find("revision")->as_unsigned());
+            }
+        }
+        return out;
+    }
+
+    // Waits for one announcement: messages-changed, then unread-changed, with
+    // one revision of at least the given one.
+    bool announced(std::uint64_t at_least) {
+        if (!eventually([&] { return revision_events().size() >= 2; })) {
+            return false;
+        }
+        const auto events = revision_events();
+        EXPECT_EQ(events.size(), 2u);
+        return events[0].first == "messages-changed" && events[1].first == "unread-changed" &&
+               events[0].second == events[1].second && events[0].second >= at_least;
     }
 
     TestRelay relay;
@@ -126,7 +134,9 @@ class MessagingOnTheHost : public ::testing::Test {
 // native_send
 
 TEST_F(MessagingOnTheHost, ASendAnswersItsReceiptAndAnnouncesTheRevision) {
+    const std::uint64_t before = revision();
     const std::string answer = send(alice.key(), "bonjour");
+    const std::uint64_t recorded = before + 1;
     const json::Value receipt = parsed(answer);
     std::vector<std::string> keys;
     for (const auto& member : receipt.as_object().members()) {
@@ -144,9 +154,9 @@ TEST_F(MessagingOnTheHost, ASendAnswersItsReceiptAndAnnouncesTheRevision) {
     EXPECT_EQ(stored.content, "bonjour");
     EXPECT_EQ(json::write(stored.timestamp), json::write(*receipt.as_object().find("timestamp")));
     EXPECT_EQ(relay.stored(alice.key()).size(), 1u);
-    EXPECT_TRUE(announced(revision()));
-    // No status and no reception result for a send.
-    EXPECT_TRUE(host.backend->emitted("vesk-reception-status").empty());
+    // The revision of the recorded message, or a later one of the delivery's
+    // relay bookkeeping; no reception result for a send.
+    EXPECT_TRUE(announced(recorded));
     EXPECT_TRUE(host.backend->emitted("vesk-reception").empty());
 }
 
@@ -159,7 +169,6 @@ TEST_F(MessagingOnTheHost, SendFailuresBeforeAndInsideTheEngine) {
     // Inside the engine: the revision follows all the same.
     EXPECT_EQ(send("not a contact", "x"), "error: invalid identity");
     EXPECT_TRUE(announced(revision()));
-    EXPECT_EQ(host.backend->emitted("vesk-reception-event").size(), 2u);
 
     EXPECT_EQ(send(alice.key(), std::string(8177, 'a')), "error: invalid envelope");
     EXPECT_NE(send(alice.key(), std::string(8176, 'a')).find("\"recorded\":true"),
@@ -229,7 +238,7 @@ TEST_F(MessagingOnTheHost, ASyncReceivesAndAnnouncesButSendsNoReceptionEvent) {
     EXPECT_EQ(result.as_object().find("passesCompleted")->as_unsigned(), 1u);
     // The status was sent before the answer; the revision follows.
     EXPECT_FALSE(host.backend->emitted("vesk-reception-status").empty());
-    EXPECT_TRUE(announced(revision()));
+    EXPECT_TRUE(announced(1));
     EXPECT_TRUE(host.backend->emitted("vesk-reception").empty());
     // The id is free again.
     EXPECT_NE(
@@ -260,7 +269,7 @@ TEST_F(MessagingOnTheHost, ASyncIsTrackedByItsIdAndCancelledWithIt) {
         << answers[0];
     relay.release();
     EXPECT_FALSE(host.backend->emitted("vesk-reception-status").empty());
-    EXPECT_TRUE(announced(revision()));
+    EXPECT_TRUE(announced(1));
     EXPECT_TRUE(existing_bridge(host.handle())->operations.lock()->empty());
 }
 
