@@ -3,6 +3,9 @@
 namespace vesk_client_core::vault::testing {
 
 Result<std::optional<crypto::Identity>> MemoryVault::read(std::string_view identity) const {
+    if (auto forward = forwarded()) {
+        return forward->read(identity);
+    }
     std::lock_guard lock(mutex_);
     ++reads_;
     if (read_error_) {
@@ -20,6 +23,9 @@ Result<std::optional<crypto::Identity>> MemoryVault::read(std::string_view ident
 }
 
 Result<void> MemoryVault::write(const crypto::Identity& identity) const {
+    if (auto forward = forwarded()) {
+        return forward->write(identity);
+    }
     std::function<void()> hook;
     {
         std::lock_guard lock(mutex_);
@@ -41,6 +47,9 @@ Result<void> MemoryVault::write(const crypto::Identity& identity) const {
 }
 
 Result<void> MemoryVault::remove(std::string_view identity) const {
+    if (auto forward = forwarded()) {
+        return forward->remove(identity);
+    }
     std::lock_guard lock(mutex_);
     if (remove_error_) {
         return *remove_error_;
@@ -60,6 +69,16 @@ void MemoryVault::fail_reads(std::optional<Error> error) {
 void MemoryVault::fail_writes(std::optional<Error> error) {
     std::lock_guard lock(mutex_);
     write_error_ = error;
+}
+
+void MemoryVault::forward_to(std::shared_ptr<const Vault> vault) {
+    std::lock_guard lock(mutex_);
+    forward_ = std::move(vault);
+}
+
+std::shared_ptr<const Vault> MemoryVault::forwarded() const {
+    std::lock_guard lock(mutex_);
+    return forward_;
 }
 
 void MemoryVault::fail_removes(std::optional<Error> error) {

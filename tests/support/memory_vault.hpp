@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ class MemoryVault final : public Vault {
     // Called at the start of every write, outside the vault's lock; it may
     // block the writer.
     void on_write(std::function<void()> hook);
+    // Hands every later read, write and removal to the vault instead, for a
+    // test that needs the real keyring where this vault is built in.
+    void forward_to(std::shared_ptr<const Vault> vault);
     // Stores the text as the item of the identity, as another writer would.
     void put(std::string_view identity, std::string_view text);
 
@@ -41,12 +45,15 @@ class MemoryVault final : public Vault {
     std::size_t reads() const;
 
   private:
+    std::shared_ptr<const Vault> forwarded() const;
+
     mutable std::mutex mutex_;
     mutable std::map<std::string, crypto::SecretBuffer, std::less<>> items_;
     std::optional<Error> read_error_;
     std::optional<Error> write_error_;
     std::optional<Error> remove_error_;
     std::function<void()> write_hook_;
+    std::shared_ptr<const Vault> forward_;
     bool drop_writes_ = false;
     mutable std::size_t writes_ = 0;
     mutable std::size_t reads_ = 0;
