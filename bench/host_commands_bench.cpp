@@ -10,7 +10,6 @@
 // medians and their ratios; only ratios within one run mean anything.
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/codec.hpp"
+#include "bench/support/backlog.hpp"
 #include "core/crypto/envelope.hpp"
 #include "core/crypto/identity.hpp"
-#include "core/crypto/random.hpp"
 #include "core/reception/engine.hpp"
 #include "core/relay/sending.hpp"
 #include "core/relay/transport.hpp"
@@ -140,19 +138,9 @@ struct Bench {
     // --- native_sync ----------------------------------------------------------
 
     void deposit(const std::string& prefix) {
-        const std::uint64_t now = transport::SystemClock().now_ms();
-        for (std::size_t i = 0; i < backlog; ++i) {
-            std::array<std::uint8_t, 24> nonce{};
-            if (!crypto::fill_random(nonce)) {
-                die("random");
-            }
-            const std::string text = "message " + std::to_string(i) + " of the backlog";
-            relay.deposit(me_key,
-                          json::to_value(value_or_die(
-                              crypto::Envelope::encrypt(
-                                  alice, me_key, me.encryption_public_key.view(),
-                                  crypto::as_bytes(text), now, prefix + std::to_string(i), nonce),
-                              "seal")));
+        for (const crypto::Envelope& envelope :
+             value_or_die(vesk_bench::seal_backlog(alice, me, backlog, prefix), "seal")) {
+            relay.deposit(me_key, json::to_value(envelope));
         }
     }
 
