@@ -10,6 +10,8 @@ export default defineConfig({
   build: {
     cssCodeSplit: false,
     modulePreload: false,
+    // The page is pinned to one script file, whatever its size.
+    chunkSizeWarningLimit: 2048,
     rolldownOptions: {
       output: {
         codeSplitting: false,

@@ -10,14 +10,28 @@ import { chromium } from 'playwright-core'
 import { webDomain } from '../../build-settings.js'
 
 export const ORIGIN = 'https://app.test'
+/** The maker's web host, from which the page fetches the relay list. */
+export const WEB_HOST = `https://www.${webDomain}`
+export const RELAY_LIST = {
+  schemaVersion: 1,
+  network: 'mainnet',
+  origins: ['relay-one.vesk.example:41234', 'relay-two.vesk.example:41234'],
+}
 const DIST = fileURLToPath(new URL('../../dist/', import.meta.url))
 const BUNDLE = '/assets/index-CPlqmKAf.js'
 
-/** Debian's Chromium, or the one named by VESK_CHROMIUM; never a downloaded browser. */
-export function launchChromium() {
+/**
+ * Debian's Chromium, or the one named by VESK_CHROMIUM; never a downloaded browser.
+ * `camera`: the absolute path of a video file that Chromium's fake camera plays.
+ */
+export function launchChromium({ camera } = {}) {
+  const args = camera
+    ? ['--use-fake-device-for-media-stream', `--use-file-for-fake-video-capture=${camera}`]
+    : []
   return chromium.launch({
     executablePath: process.env.VESK_CHROMIUM || '/usr/bin/chromium',
     headless: true,
+    args,
   })
 }
 
@@ -82,17 +96,36 @@ const WATCH_PAGE = `
   })
 `
 
+/** The relay list's answer: `{status, body, delayMs}`; the body is sent as JSON. */
+async function answerRelayList(route, relayList) {
+  const { status = 200, body = RELAY_LIST, delayMs = 0 } = relayList
+  if (delayMs) await new Promise((resolve) => setTimeout(resolve, delayMs))
+  try {
+    await route.fulfill({
+      status,
+      headers: { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' },
+      body: typeof body === 'string' ? body : JSON.stringify(body),
+    })
+  } catch {
+    // The page gave up waiting (its own time limit) and the request is gone.
+  }
+}
+
 /**
  * Opens the page in a new context. `host` is the fake host's preset, `identity` a
  * finished identity ({label, generation}), `storage` local-storage entries set before
  * any page script, `hold` paths whose answers wait until `release(path)`, `overrides`
- * other bodies for paths.
+ * other bodies for paths, `relayList` the answer of the maker's relay list, `width`
+ * and `height` the viewport, `permissions` those granted to the page (e.g. "camera").
  */
 export async function openPage(browser, options = {}) {
   const { host = {}, identity = null, storage = {}, colorScheme = 'light' } = options
+  const { width = 800, height = 600, permissions = [] } = options
   const overrides = new Map(Object.entries(options.overrides ?? {}))
-  const context = await browser.newContext({ colorScheme, viewport: { width: 800, height: 600 } })
+  const context = await browser.newContext({ colorScheme, viewport: { width, height } })
+  if (permissions.length > 0) await context.grantPermissions(permissions, { origin: ORIGIN })
   const page = await context.newPage()
+  const relayListRequests = []
   const problems = []
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`)
@@ -106,6 +139,11 @@ export async function openPage(browser, options = {}) {
   }
   await context.route('**/*', async (route) => {
     const url = route.request().url()
+    if (url === `${WEB_HOST}/origins.json`) {
+      relayListRequests.push(route.request())
+      await answerRelayList(route, options.relayList ?? {})
+      return
+    }
     if (!url.startsWith(`${ORIGIN}/`)) {
       problems.push(`unexpected request: ${url}`)
       await route.abort()
@@ -136,6 +174,7 @@ export async function openPage(browser, options = {}) {
     page,
     context,
     problems,
+    relayListRequests,
     release: (path) => held.get(path).release(),
     violations: () => page.evaluate(() => window.__veskPolicyViolations),
     close: () => context.close(),

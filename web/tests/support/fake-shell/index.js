@@ -2,8 +2,8 @@
 // (`__veskShell.invoke/listen`, `__veskEmit`) over an in-memory host whose answers and
 // failure texts follow the real host's. Tests steer it through the returned object:
 // the host state, fault and delay injection, holds, the call log and `emit`.
-import { createHostState, readyIdentity, restartShell } from './host-state.js'
-import { NATIVE_COMMANDS } from './native-commands.js'
+import { createHostState, readyIdentity, restartShell, session } from './host-state.js'
+import { NATIVE_COMMANDS, receptionStatus } from './native-commands.js'
 import { refusal, shellModules } from './shell-modules.js'
 import { copy } from './values.js'
 
@@ -146,7 +146,41 @@ export function createFakeShell(preset = {}) {
       throw `Command ${command} not found`
     }
     readArguments(command, entry.args, args)
-    return entry.run(host, args)
+    try {
+      return entry.run(host, args)
+    } finally {
+      if (entry.announces) announce(entry.announces(host, args))
+    }
+  }
+
+  /** The host's follow-up events, each sent as a task of its own after the answer. */
+  function announce(kinds) {
+    const later = (send) => setTimeout(send, 0)
+    if (kinds.includes('data')) {
+      later(() => {
+        const current = session(host)
+        if (!current) return
+        for (const type of ['messages-changed', 'unread-changed']) {
+          fake.emitReceptionEvent({ type, revision: host.revision }, current.generation)
+        }
+      })
+    }
+    if (kinds.includes('status')) {
+      later(() => {
+        fake.emit('vesk-reception-status', null)
+        later(() => {
+          const current = session(host)
+          if (!current) return
+          let status
+          try {
+            status = receptionStatus(host, { expectedGeneration: current.generation })
+          } catch {
+            return
+          }
+          fake.emitReceptionEvent({ type: 'status-changed', status }, current.generation)
+        })
+      })
+    }
   }
 
   /** Like the page bridge: JSON in, JSON out, failures as plain strings. */

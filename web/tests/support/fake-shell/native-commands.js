@@ -1,7 +1,7 @@
 // The host's own commands other than "native_repository", with their answers and
 // failure texts on this desktop host.
 import { session } from './host-state.js'
-import { repository } from './repository.js'
+import { announcingOperation, repository } from './repository.js'
 import { copy, isKey, utf8Length } from './values.js'
 
 const IOS_TEST_MODES = [
@@ -68,7 +68,7 @@ function send(host, { peer, content, expectedGeneration }) {
   return { messageId, timestamp, recorded: true }
 }
 
-function receptionStatus(host, { expectedGeneration }) {
+export function receptionStatus(host, { expectedGeneration }) {
   checkSession(host, expectedGeneration, 'identity-changed')
   const background = host.settings.backgroundEnabled
   const availability = (available) => (background ? available : 'disabled')
@@ -111,16 +111,31 @@ function synchronize(host, { request, expectedGeneration }) {
   }
 }
 
+const sessionHolds = (host, { expectedGeneration }) =>
+  session(host)?.generation === expectedGeneration
+
+/**
+ * `announces`: what the host tells the page once a call has run, whatever its outcome:
+ * "data" (the revision as "messages-changed" and "unread-changed") and "status"
+ * ("vesk-reception-status", then "status-changed").
+ */
 export const NATIVE_COMMANDS = {
   native_repository: {
     args: { command: 'any', expectedGeneration: 'optional-uint' },
     run: repository,
+    announces: (host, { command }) => (announcingOperation(command) ? ['data', 'status'] : []),
   },
   native_send: {
     args: { peer: 'string', content: 'string', expectedGeneration: 'uint' },
     run: send,
+    // Every send that passed the session check, also a failed one; no status.
+    announces: (host, args) => (sessionHolds(host, args) ? ['data'] : []),
   },
-  native_sync: { args: { request: 'object', expectedGeneration: 'uint' }, run: synchronize },
+  native_sync: {
+    args: { request: 'object', expectedGeneration: 'uint' },
+    run: synchronize,
+    announces: (host, args) => (sessionHolds(host, args) ? ['data', 'status'] : []),
+  },
   native_cancel: { args: { requestId: 'string' }, run: () => null },
   native_reception_wake: {
     args: { expectedGeneration: 'uint' },

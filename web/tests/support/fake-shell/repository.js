@@ -50,6 +50,30 @@ const MEMBERS = {
   updateSettings: ['settings'],
 }
 
+// The operations after which the host announces the revision and the status.
+const ANNOUNCING = new Set([
+  'createIdentity',
+  'resetIdentity',
+  'migrationStatus',
+  'migrationBegin',
+  'migrationFinish',
+  'putContact',
+  'removeContact',
+  'markRead',
+  'deleteConversation',
+  'configureRelays',
+  'updateSettings',
+])
+
+/** True when the command reads as one of those operations (a misread one never ran). */
+export function announcingOperation(command) {
+  try {
+    return ANNOUNCING.has(readCommand(command))
+  } catch {
+    return false
+  }
+}
+
 const ALWAYS = new Set(['migrationStatus', 'migrationBegin', 'migrationFinish', 'publicIdentity'])
 const WITHOUT_SESSION = new Set(['createIdentity', 'resetIdentity'])
 const NEEDS_READY = new Set([
