@@ -115,16 +115,24 @@ async function answerRelayList(route, relayList) {
  * Opens the page in a new context. `host` is the fake host's preset, `identity` a
  * finished identity ({label, generation}), `storage` local-storage entries set before
  * any page script, `hold` paths whose answers wait until `release(path)`, `overrides`
- * other bodies for paths, `relayList` the answer of the maker's relay list, `width`
+ * other bodies for paths, `faults` the fake host's failures from the start ([key, text,
+ * times]), `relayList` the answer of the maker's relay list, `width`
  * and `height` the viewport, `permissions` those granted to the page (e.g. "camera").
  */
 export async function openPage(browser, options = {}) {
   const { host = {}, identity = null, storage = {}, colorScheme = 'light' } = options
   const { width = 800, height = 600, permissions = [] } = options
   const overrides = new Map(Object.entries(options.overrides ?? {}))
-  const context = await browser.newContext({ colorScheme, viewport: { width, height } })
+  const context = await browser.newContext({
+    colorScheme,
+    viewport: { width, height },
+    locale: 'fr-FR',
+    timezoneId: 'Europe/Paris',
+  })
   if (permissions.length > 0) await context.grantPermissions(permissions, { origin: ORIGIN })
   const page = await context.newPage()
+  // Fail a waiting step well before the test's own time limit, naming what it waited for.
+  page.setDefaultTimeout(8000)
   const relayListRequests = []
   const problems = []
   page.on('console', (message) => {
@@ -167,7 +175,7 @@ export async function openPage(browser, options = {}) {
     }`,
   )
   await page.addInitScript(
-    `window.__veskFakeConfig = ${JSON.stringify({ host, identity })};\n${inject('fakeShellScript')}`,
+    `window.__veskFakeConfig = ${JSON.stringify({ host, identity, faults: options.faults ?? [] })};\n${inject('fakeShellScript')}`,
   )
 
   return {
@@ -181,8 +189,11 @@ export async function openPage(browser, options = {}) {
   }
 }
 
-/** Fails unless the page saw no policy violation, console error or stray request. */
-export async function expectCleanPage(opened, expect) {
+/**
+ * Fails unless the page saw no policy violation, console error or stray request;
+ * `allowed` lists patterns of console errors the test itself caused on purpose.
+ */
+export async function expectCleanPage(opened, expect, allowed = []) {
   expect(await opened.violations()).toEqual([])
-  expect(opened.problems).toEqual([])
+  expect(opened.problems.filter((problem) => !allowed.some((pattern) => pattern.test(problem)))).toEqual([])
 }

@@ -17,10 +17,14 @@ export async function start(browser, options = {}) {
 }
 
 /** Ends a test: no policy violation, console error or stray request, then closes. */
-export async function finish(opened, expect) {
-  await expectCleanPage(opened, expect)
+export async function finish(opened, expect, allowed = []) {
+  await expectCleanPage(opened, expect, allowed)
   await opened.close()
 }
+
+/** Chromium's console line for an answer with an HTTP failure status. */
+export const failedLoad = (status) =>
+  new RegExp(`^console error: Failed to load resource: the server responded with a status of ${status}`)
 
 export async function shot(page, name) {
   mkdirSync(SHOTS, { recursive: true })

@@ -239,6 +239,53 @@ export function createFakeShell(preset = {}) {
     },
     listenerCount: (event) => listeners.count(event),
 
+    /** A message from `peer` stored as reception stores it: unread, conversation first. */
+    receive(peer, content, timestamp = Date.now()) {
+      const message = {
+        id: crypto.randomUUID(),
+        content,
+        from: peer,
+        to: host.identity.identityPublicKey,
+        timestamp,
+        sent: false,
+      }
+      host.messages[peer] = [...(host.messages[peer] ?? []), message]
+      const others = host.conversations.filter((c) => c.peerPublicKey !== peer)
+      const unread = (host.conversations.find((c) => c.peerPublicKey === peer)?.unread ?? 0) + 1
+      host.conversations = [
+        { peerPublicKey: peer, lastMessage: content, lastMessageAt: timestamp, unread },
+        ...others,
+      ]
+      host.revision += 1
+      return message
+    },
+    /** What the host sends after a background run: revision, status, then the result. */
+    finishReceptionRun(result = {}) {
+      const generation = host.generation
+      announce(['data', 'status'])
+      setTimeout(() => {
+        const now = Date.now()
+        fake.emitReception(
+          {
+            requestId: 'native-1',
+            reason: 'completed',
+            passesCompleted: 1,
+            distinctRelaysResponded: 2,
+            messagesAdded: 0,
+            duplicates: 0,
+            rejectedEnvelopes: 0,
+            acknowledgementsSucceeded: 0,
+            acknowledgementsFailed: 0,
+            acknowledgementsDeferred: 0,
+            startedAt: now,
+            finishedAt: now,
+            ...result,
+          },
+          generation,
+        )
+      }, 0)
+    },
+
     /**
      * The next `times` calls of the key fail with the text (a key is a command or
      * "native_repository:OPERATION"); with `after`, the host carries the call out first

@@ -6,5 +6,7 @@ import { createFakeShell, installFakeShell, readyIdentity } from './index.js'
 const config = window.__veskFakeConfig ?? {}
 const fake = createFakeShell(config.host ?? {})
 if (config.identity) readyIdentity(fake.host, config.identity.label, config.identity.generation)
+// `faults`: [key, text, times] as for `fail`, in force from the first call.
+for (const [key, text, times] of config.faults ?? []) fake.fail(key, text, times ?? Infinity)
 installFakeShell(window, fake)
 Object.defineProperty(window, '__veskFake', { value: fake })
