@@ -19,18 +19,22 @@ afterAll(async () => {
 const BUNDLE = '/assets/index-CPlqmKAf.js'
 
 describe('the built page', () => {
-  it('loads under the policy with no violation and asks the shell for the version', async () => {
+  it('loads under the policy with no violation and starts on the host', async () => {
     const opened = await openPage(browser)
     const { page } = opened
     const response = await page.goto(`${ORIGIN}/index.html`)
     const policy = response.headers()['content-security-policy']
     expect(policy).toBe(contentSecurityPolicy())
     expect(policy.split('; ')).toHaveLength(5)
-    await expect.poll(() => page.textContent('[role="status"]')).toBe('Version 0.3.0')
-    expect(await page.textContent('h1')).toBe('Vesk Messenger')
+    await page.getByRole('heading', { name: 'Commencez une conversation' }).waitFor()
     expect(await page.title()).toBe('Vesk')
-    expect(await page.evaluate(() => window.__veskFake.calls.map((c) => c.command))).toEqual([
-      'plugin:app|version',
+    const commands = await page.evaluate(() => window.__veskFake.calls.map((c) => c.key))
+    expect(commands.slice(0, 5)).toEqual([
+      'plugin:event|listen',
+      'plugin:event|listen',
+      'plugin:event|listen',
+      'plugin:event|listen',
+      'native_repository:migrationStatus',
     ])
     expect(await page.evaluate(() => location.origin)).toBe(ORIGIN)
     await expectCleanPage(opened, expect)
@@ -43,7 +47,7 @@ describe('the built page', () => {
       .replace('<div id="app"></div>', '<div id="app"></div><p style="color: red">x</p><script>window.ran = 1</script>')
     const opened = await openPage(browser, { overrides: { '/index.html': page } })
     await opened.page.goto(`${ORIGIN}/`)
-    await expect.poll(() => opened.page.textContent('[role="status"]')).toBe('Version 0.3.0')
+    await opened.page.getByRole('heading', { name: 'Commencez une conversation' }).waitFor()
     const directives = (await opened.violations()).map((v) => v.directive).sort()
     expect(directives).toEqual(['script-src-elem', 'style-src-attr'])
     expect(opened.problems.filter((p) => p.startsWith('console error:'))).toHaveLength(2)
@@ -54,7 +58,7 @@ describe('the built page', () => {
   it('an unknown path is answered with the page', async () => {
     const opened = await openPage(browser)
     await opened.page.goto(`${ORIGIN}/assets/`)
-    await expect.poll(() => opened.page.textContent('h1')).toBe('Vesk Messenger')
+    await opened.page.getByRole('heading', { name: 'Commencez une conversation' }).waitFor()
     await expectCleanPage(opened, expect)
     await opened.close()
   })
@@ -84,7 +88,7 @@ describe('the boot script', () => {
     ).toEqual({ theme, scheme: theme, mounted: 0, calls: 0 })
     opened.release(BUNDLE)
     await loading
-    await expect.poll(() => page.textContent('[role="status"]')).toBe('Version 0.3.0')
+    await page.getByRole('heading', { name: 'Commencez une conversation' }).waitFor()
     expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme)
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(background)
     await expectCleanPage(opened, expect)
@@ -95,7 +99,7 @@ describe('the boot script', () => {
     const opened = await openPage(browser, { colorScheme: 'light' })
     const { page } = opened
     await page.goto(`${ORIGIN}/index.html`)
-    await expect.poll(() => page.textContent('[role="status"]')).toBe('Version 0.3.0')
+    await page.getByRole('heading', { name: 'Commencez une conversation' }).waitFor()
     await page.emulateMedia({ colorScheme: 'dark' })
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark')
     await expectCleanPage(opened, expect)

@@ -3,8 +3,6 @@ import { mount, flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import VeskLogo from '../../src/components/VeskLogo.vue'
 import UiDialog from '../../src/components/UiDialog.vue'
-import App from '../../src/App.vue'
-import { fakeShellInPage } from '../support/page.js'
 import faviconSource from '../../public/favicon.svg?raw'
 
 
@@ -126,25 +124,6 @@ describe('UiDialog', () => {
     await flushPromises()
     expect(dialogElement().open).toBe(false)
     wrapper.unmount()
-  })
-})
-
-describe('App', () => {
-  it('shows the product name and the version the shell answers', async () => {
-    const fake = fakeShellInPage()
-    const app = mount(App)
-    expect(app.get('h1').text()).toBe('Vesk Messenger')
-    await flushPromises()
-    expect(app.get('[role="status"]').text()).toBe('Version 0.3.0')
-    expect(fake.calls.map((c) => [c.command, c.args])).toEqual([['plugin:app|version', {}]])
-  })
-
-  it('says so when the version cannot be read', async () => {
-    const fake = fakeShellInPage()
-    fake.fail('plugin:app|version', 'not allowed: app.version')
-    const app = mount(App)
-    await flushPromises()
-    expect(app.get('[role="alert"]').text()).toBe('Version indisponible')
   })
 })
 

@@ -227,3 +227,54 @@ describe('host commands', () => {
     await expect(invoke('native_desktop_tray_available')).resolves.toBe(true)
   })
 })
+
+describe('what the fake host announces after a call', () => {
+  async function recording(fake) {
+    const seen = []
+    for (const event of ['vesk-reception-event', 'vesk-reception-status']) {
+      await window.__veskShell.listen(event, (payload) =>
+        seen.push(event === 'vesk-reception-status' ? ['status'] : [payload.event.type, payload.generation, payload.event.revision]),
+      )
+    }
+    return seen
+  }
+
+  it('a data change: the revision twice, then the status and its computed value', async () => {
+    const fake = fakeShellInPage({ origins: ['relay.example:1'] })
+    readyIdentity(fake.host, 'me', 4)
+    const seen = await recording(fake)
+    const contact = { id: 'c', identityPublicKey: keyOf('a'), encryptionPublicKey: keyOf('b'), addedAt: 1 }
+    await invoke('native_repository', { command: { operation: 'putContact', contact }, expectedGeneration: 4 })
+    await settle()
+    const revision = fake.host.revision
+    expect(seen).toEqual([
+      ['messages-changed', 4, revision],
+      ['unread-changed', 4, revision],
+      ['status'],
+      ['status-changed', 4, undefined],
+    ])
+  })
+
+  it('a read, a misread command or a refused send announces nothing; a send only the revision', async () => {
+    const fake = fakeShellInPage({ origins: ['relay.example:1'] })
+    readyIdentity(fake.host, 'me', 2)
+    const seen = await recording(fake)
+    await invoke('native_repository', { command: { operation: 'snapshot' }, expectedGeneration: 2 })
+    await failure(invoke('native_repository', { command: { operation: 'nothing' }, expectedGeneration: 2 }))
+    await failure(invoke('native_send', { peer: keyOf('x'), content: 'a', expectedGeneration: 1 }))
+    await settle()
+    expect(seen).toEqual([])
+    await failure(invoke('native_send', { peer: keyOf('x'), content: 'a', expectedGeneration: 2 }))
+    await settle()
+    expect(seen.map(([type]) => type)).toEqual(['messages-changed', 'unread-changed'])
+  })
+
+  it('a reset leaves no session: only "vesk-reception-status"', async () => {
+    const fake = fakeShellInPage()
+    readyIdentity(fake.host, 'me', 1)
+    const seen = await recording(fake)
+    await invoke('native_repository', { command: { operation: 'resetIdentity' }, expectedGeneration: 1 })
+    await settle()
+    expect(seen).toEqual([['status']])
+  })
+})
