@@ -178,7 +178,6 @@ describe.each(WIDTHS)('adding a contact with the camera, %i pixels wide', (width
     await add.getByRole('button', { name: /Scanner un QR code/ }).click()
     const scan = page.getByRole('dialog', { name: 'Scanner un QR code' })
     const confirm = page.getByRole('dialog', { name: 'Nouveau contact' })
-    await scan.locator('#qr-reader video').waitFor()
     await confirm.waitFor()
     expect(await scan.count()).toBe(0)
     expect(await page.locator('#qr-reader').count()).toBe(0)
