@@ -39,6 +39,8 @@ describe.each(THEMES)('the %s theme', (theme) => {
     it('the workspace, a conversation, the contacts and the dialogs', async () => {
       const opened = await open({ identity: ready, host: { ...workspaceHost(), ...granted }, storage: seen })
       const { page } = opened
+      await page.getByRole('button', { name: /^Conversation avec Alice Martin/ }).waitFor()
+      await shot(page, name('home'))
       await page.getByRole('button', { name: /^Conversation avec Alice Martin/ }).click()
       await page.getByRole('region', { name: 'Historique des messages' }).waitFor()
       await shot(page, name('chat'))
