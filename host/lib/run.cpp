@@ -41,6 +41,10 @@ using HandleSlot = std::shared_ptr<std::optional<AppHandle>>;
 }  // namespace
 
 run::run() {
+    with_hooks({});
+}
+
+void run::with_hooks(vesk_shell::gtk::Hooks hooks) {
     vesk_client_core::notifications::apple::AppleNotifications::install();
 
     vesk_shell::Builder builder;
@@ -66,7 +70,7 @@ run::run() {
         fatal("building the application failed: " + app.error().text);
     }
     slot->emplace(app->handle());
-    auto backend = vesk_shell::gtk::open_backend();
+    auto backend = vesk_shell::gtk::open_backend(std::move(hooks));
     if (!backend) {
         fatal(backend.error().text);
     }
