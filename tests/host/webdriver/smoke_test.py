@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The real host and its web interface over WebDriver (WebKitWebDriver).
 
-    smoke_test.py AUTOMATION_PROGRAM
+    smoke_test.py AUTOMATION_PROGRAM [SCREENSHOT_DIR]
 
 Run inside tests/support/headless-session and tests/support/keyring-session.
 Starts a session whose browser is the host's automation program, creates an
 identity through the onboarding (new phrase, saved, "Continuer") and checks
 that the workspace shows its empty conversation list, then ends the session.
+With SCREENSHOT_DIR, the window's onboarding and workspace are saved there.
 """
+import base64
 import os
 import sys
 import time
@@ -18,6 +20,7 @@ from webdriver_client import ELEMENT, Driver  # noqa: E402
 
 def main():
     program = sys.argv[1]
+    shots = sys.argv[2] if len(sys.argv) > 2 else None
     driver = Driver()
     call, check = driver.call, driver.check
     try:
@@ -40,6 +43,12 @@ def main():
                 time.sleep(0.1)
             return value
 
+        def shot(name):
+            if shots:
+                os.makedirs(shots, exist_ok=True)
+                with open(os.path.join(shots, f"{name}.png"), "wb") as out:
+                    out.write(base64.b64decode(call("GET", f"{base}/screenshot")))
+
         def click(selector):
             element = call("POST", f"{base}/element", {"using": "css selector", "value": selector})
             call("POST", f"{base}/element/{element[ELEMENT]}/click", {})
@@ -50,6 +59,7 @@ def main():
             "const h = document.querySelector('.start-card h2'); return h && h.textContent")
         check("the onboarding shows", heading == "Commencez une conversation",
               script("return document.body.innerText"))
+        shot("window-onboarding")
 
         click(".create-button")
         phrase = wait_for(
@@ -65,6 +75,7 @@ def main():
         avatar = script("const a = document.querySelector('.home-footer .avatar');"
                         " return a && a.textContent")
         check("the footer shows the new identity", bool(avatar) and len(avatar) == 2, avatar)
+        shot("window-workspace")
         call("DELETE", base)
     except Exception as error:  # any failure of the protocol is a failed test
         check("WebDriver session", False, repr(error))
