@@ -64,3 +64,17 @@ class Driver:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.process.kill()
+
+    def run(self, steps):
+        """Runs steps() once the driver listens, stops it, reports; answers the exit status."""
+        try:
+            if not self.listening():
+                self.check("WebKitWebDriver listens", False)
+            else:
+                steps()
+        except Exception as error:  # any failure of the protocol is a failed test
+            self.check("WebDriver session", False, repr(error))
+        finally:
+            self.stop()
+        print(f"webdriver: {len(self.failures)} failed", flush=True)
+        return 1 if self.failures else 0

@@ -23,10 +23,8 @@ def main():
     shots = sys.argv[2] if len(sys.argv) > 2 else None
     driver = Driver()
     call, check = driver.call, driver.check
-    try:
-        if not driver.listening():
-            print("FAIL WebKitWebDriver did not listen", flush=True)
-            return 1
+
+    def steps():
         base = driver.session(program, [])
 
         def script(source):
@@ -77,12 +75,8 @@ def main():
         check("the footer shows the new identity", bool(avatar) and len(avatar) == 2, avatar)
         shot("window-workspace")
         call("DELETE", base)
-    except Exception as error:  # any failure of the protocol is a failed test
-        check("WebDriver session", False, repr(error))
-    finally:
-        driver.stop()
-    print(f"webdriver: {len(driver.failures)} failed", flush=True)
-    return 1 if driver.failures else 0
+
+    return driver.run(steps)
 
 
 if __name__ == "__main__":

@@ -19,10 +19,8 @@ def main():
     program = sys.argv[1]
     driver = Driver()
     call, check = driver.call, driver.check
-    try:
-        if not driver.listening():
-            print("FAIL WebKitWebDriver did not listen", flush=True)
-            return 1
+
+    def steps():
         base = driver.session(program, ["--automation"])
         url = call("GET", f"{base}/url")
         check("the page is ours", url == "vesk://app/index.html", url)
@@ -37,12 +35,8 @@ def main():
             "args": []})
         check("invoke through the bridge", version == "0.3.0", version)
         call("DELETE", base)
-    except Exception as error:  # any failure of the protocol is a failed test
-        check("WebDriver session", False, repr(error))
-    finally:
-        driver.stop()
-    print(f"webdriver: {len(driver.failures)} failed", flush=True)
-    return 1 if driver.failures else 0
+
+    return driver.run(steps)
 
 
 if __name__ == "__main__":
