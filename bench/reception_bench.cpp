@@ -19,17 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/backlog.hpp"
 #include "core/crypto/codec.hpp"
 #include "core/crypto/envelope.hpp"
 #include "core/crypto/identity.hpp"
 #include "core/crypto/random.hpp"
-#include "core/vault/migration.hpp"
-#include "core/value/model.hpp"
 #include "core/reception/engine.hpp"
+#include "core/relay/transport.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/store/database.hpp"
 #include "core/store/keeper.hpp"
-#include "core/relay/transport.hpp"
+#include "core/value/model.hpp"
+#include "core/vault/migration.hpp"
 #include "core/vault/vault.hpp"
 #include "tests/support/test_relay.hpp"
 
@@ -140,22 +141,7 @@ struct Bench {
 
     // The round's envelopes from Alice, sealed beforehand.
     std::vector<crypto::Envelope> seal(const std::string& prefix) const {
-        std::vector<crypto::Envelope> envelopes;
-        envelopes.reserve(backlog);
-        const std::uint64_t now = transport::SystemClock().now_ms();
-        for (std::size_t i = 0; i < backlog; ++i) {
-            std::array<std::uint8_t, 24> nonce{};
-            if (!crypto::fill_random(nonce)) {
-                die("random");
-            }
-            const std::string text = "message " + std::to_string(i) + " of the backlog";
-            envelopes.push_back(value_or_die(
-                crypto::Envelope::encrypt(alice, bob_key, bob.encryption_public_key.view(),
-                                          crypto::as_bytes(text), now, prefix + std::to_string(i),
-                                          nonce),
-                "seal"));
-        }
-        return envelopes;
+        return value_or_die(vesk_bench::seal_backlog(alice, bob, backlog, prefix), "seal");
     }
 };
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// What the start-up hands the windowing layer. Each executable links exactly
-// one definition: the shipped program's (product_hooks.cpp) passes none, so
-// its web view allows no automation; vesk-messenger-automation's
-// (automation_hooks.cpp) lets a WebDriver session drive the main window.
+// What client_lib::run() hands the windowing layer. Each executable built
+// from host/main.cpp links exactly one definition: the shipped program's
+// (product_hooks.cpp) passes none, so its web view allows no automation;
+// vesk-messenger-automation's (tests/e2e/automation_hooks.cpp, with
+// VESK_AUTOMATION) lets a WebDriver session drive the main window, and the
+// whole-program benchmark's reports when the page is ready.
 
 #include "shell/gtk/gtk_backend.hpp"
 

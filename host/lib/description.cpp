@@ -81,7 +81,10 @@ vesk_shell::WindowConfig main_window() {
 vesk_shell::Csp content_security_policy() {
     const std::string domain(settings::web_domain);
     vesk_shell::Csp policy;
-    policy.insert("connect-src", "ipc: http://ipc.localhost ws: wss: https://" + domain +
+    // No "ws:" or "wss:": nothing here opens a WebSocket, and under the
+    // current policy rules "ws:" also admits http: and https: addresses, which
+    // would let the page reach any host rather than the maker's two.
+    policy.insert("connect-src", "ipc: http://ipc.localhost https://" + domain +
                                      " https://www." + domain);
     policy.insert("img-src", "'self' asset: blob: data:");
     policy.insert("default-src", "'self' customprotocol: asset:");

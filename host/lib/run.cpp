@@ -14,6 +14,7 @@
 #include "host/lib/backend_hooks.hpp"
 #include "host/lib/client.hpp"
 #include "host/lib/commands.hpp"
+#include "host/lib/updater_service.hpp"
 #include "host/native/bridge.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/modules/opener.hpp"
@@ -41,6 +42,10 @@ using HandleSlot = std::shared_ptr<std::optional<AppHandle>>;
 }  // namespace
 
 run::run() {
+    with_hooks(backend_hooks());
+}
+
+void run::with_hooks(vesk_shell::gtk::Hooks hooks) {
     vesk_client_core::notifications::apple::AppleNotifications::install();
 
     vesk_shell::Builder builder;
@@ -55,7 +60,7 @@ run::run() {
     builder.module(vesk_shell::modules::opener());
     builder.module(vesk_shell::modules::process());
     builder.module(vesk_shell::modules::store());
-    builder.module(vesk_shell::modules::updater());
+    builder.module(vesk_shell::modules::updater(updater_service()));
     builder.commands(command_table());
 
     vesk_shell::Description description =
@@ -66,7 +71,7 @@ run::run() {
         fatal("building the application failed: " + app.error().text);
     }
     slot->emplace(app->handle());
-    auto backend = vesk_shell::gtk::open_backend(backend_hooks());
+    auto backend = vesk_shell::gtk::open_backend(std::move(hooks));
     if (!backend) {
         fatal(backend.error().text);
     }

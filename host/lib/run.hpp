@@ -13,10 +13,18 @@
 #include "shell/core/assets.hpp"
 #include "shell/core/description.hpp"
 
+namespace vesk_shell::gtk {
+struct Hooks;
+}
+
 namespace client_lib {
 
 struct run {
     [[noreturn]] run();
+
+    // The same start-up with the windowing layer's hooks of a test program
+    // (WebDriver automation of the real host); the product passes none.
+    [[noreturn]] static void with_hooks(vesk_shell::gtk::Hooks hooks);
 
     // The description: identity, window, policy, packaging icons, updater
     // settings, package information, access rules, the given asset table and

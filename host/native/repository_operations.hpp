@@ -60,7 +60,7 @@ inline constexpr std::size_t operation_count = 17;
 
 // clang-format off
 inline constexpr std::array<OperationRow, operation_count> operation_table{{
-    //  name                   gate               ready  restart wake   after
+    // name                gate               ready  restart wake   after
     {"createIdentity",     Gate::MatchOrNone, false, true,  true,  true},
     {"resetIdentity",      Gate::MatchOrNone, false, true,  true,  true},
     {"sign",               Gate::Match,       true,  false, false, false},

@@ -11,7 +11,7 @@
 #include "core/vault/vault.hpp"
 #include "host/native/bridge.hpp"
 #include "host/native/events.hpp"
-#include "host/native/session_check.hpp"
+#include "host/native/generation_bridge.hpp"
 
 namespace client_lib::native::commands {
 
@@ -33,16 +33,11 @@ vesk_shell::awaitable<Reply> native_send(const vesk_shell::Request& request) {
         co_return std::move(args).error();
     }
     auto [peer, content, expected] = std::move(args).value();
-    auto obtained = co_await bridge(request.app);
-    if (!obtained) {
-        co_return std::move(obtained).error();
-    }
-    const SharedBridge shared = std::move(obtained).value();
-    auto checked = check_generation(shared->database, expected);
+    auto checked = co_await bridge_for_generation(request.app, expected);
     if (!checked) {
         co_return std::move(checked).error();
     }
-    const vesk_client_core::store::Session session = std::move(checked).value();
+    const auto [shared, session] = std::move(checked).value();
 
     const SendingEngine engine =
         SendingEngine(shared->database, std::nullopt,

@@ -12,9 +12,9 @@
 #include "core/vault/vault.hpp"
 #include "host/native/bridge.hpp"
 #include "host/native/events.hpp"
+#include "host/native/generation_bridge.hpp"
 #include "host/native/notifications.hpp"
 #include "host/native/operations.hpp"
-#include "host/native/session_check.hpp"
 
 namespace client_lib::native::commands {
 
@@ -45,16 +45,11 @@ vesk_shell::awaitable<Reply> native_sync(const vesk_shell::Request& request) {
     if (!is_ui_trigger(sync.trigger)) {
         co_return Failure{"invalid-ui-trigger"};
     }
-    auto obtained = co_await bridge(request.app);
-    if (!obtained) {
-        co_return std::move(obtained).error();
-    }
-    const SharedBridge shared = std::move(obtained).value();
-    auto checked = check_generation(shared->database, expected);
+    auto checked = co_await bridge_for_generation(request.app, expected);
     if (!checked) {
         co_return std::move(checked).error();
     }
-    const vesk_client_core::store::Session session = std::move(checked).value();
+    const auto [shared, session] = std::move(checked).value();
 
     const std::uint64_t budget_ms = std::min(sync.budget_ms, max_sync_budget_ms);
     const transport::Operation operation =

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -13,6 +14,23 @@
 #include <vector>
 
 namespace vesk_shell {
+namespace {
+
+std::string read_program_path() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("/proc/self/exe") : path.string();
+}
+
+// Read while the process starts, before any update can replace the file.
+[[maybe_unused]] const std::string& startup_program_path = program_path();
+
+}  // namespace
+
+const std::string& program_path() {
+    static const std::string path = read_program_path();
+    return path;
+}
 
 void exec_self() {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -36,7 +54,7 @@ void exec_self() {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    execv(program_path().c_str(), argv.data());
 }
 
 void end_process(int code, bool restart,

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "core/runtime/runtime.hpp"
 
@@ -16,7 +17,12 @@ inline constexpr std::chrono::milliseconds runtime_stop_bound{2000};
 [[noreturn]] void end_process(int code, bool restart,
                               std::unique_ptr<vesk_client_core::runtime::Runtime> runtime);
 
-// Runs the program again from /proc/self/exe with its original arguments;
+// The program's file as it was when the process started. An update renames a
+// new file over it, after which /proc/self/exe names the replaced, deleted
+// file: a restart starts this path, so it runs the installed update.
+const std::string& program_path();
+
+// Runs the program again from program_path() with its original arguments;
 // returns only when that fails.
 void exec_self();
 

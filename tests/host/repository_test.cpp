@@ -17,6 +17,7 @@
 #include "host/native/bridge.hpp"
 #include "host/native/operations.hpp"
 #include "host/native/repository_operations.hpp"
+#include "tests/host/support/answers.hpp"
 #include "tests/host/support/host_app.hpp"
 #include "tests/host/support/repository_calls.hpp"
 #include "tests/support/relay_fixture.hpp"
@@ -29,14 +30,9 @@ namespace json = vesk_client_core::json;
 namespace store = vesk_client_core::store;
 using testing::call_repository;
 using testing::HostApp;
+using testing::parsed;
 using testing::RecordingFollowUps;
 using vesk_client_core::crypto::Identity;
-
-json::Value parsed(const std::string& text) {
-    auto value = json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value ? std::move(value).value() : json::Value();
-}
 
 std::string identity_json(const Identity& identity) {
     return std::string(identity.to_json_text().view());

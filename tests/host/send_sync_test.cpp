@@ -14,7 +14,9 @@
 #include "core/value/json.hpp"
 #include "core/value/model.hpp"
 #include "host/native/bridge.hpp"
+#include "tests/host/support/answers.hpp"
 #include "tests/host/support/host_app.hpp"
+#include "tests/host/support/host_with_contact.hpp"
 #include "tests/support/reception_fixture.hpp"
 #include "tests/support/relay_fixture.hpp"
 #include "tests/support/store_fixture.hpp"
@@ -28,42 +30,15 @@ namespace json = vesk_client_core::json;
 namespace store = vesk_client_core::store;
 namespace model = vesk_client_core::model;
 using testing::HostApp;
+using testing::parsed;
 using vesk_client_core::test_support::eventually;
 using vesk_client_core::test_support::Fault;
-using vesk_client_core::test_support::Party;
 using vesk_client_core::test_support::TestRelay;
 
-json::Value parsed(const std::string& text) {
-    auto value = json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value ? std::move(value).value() : json::Value();
-}
-
-// The host with an identity of its own and Alice as its contact, both on the
-// relay; the bridge is built and its poll loop waits, paused, so every event
-// comes from the command under test.
-class MessagingOnTheHost : public ::testing::Test {
+// Every event comes from the command under test: the poll loop waits, paused.
+class MessagingOnTheHost : public testing::HostWithContact {
   protected:
-    MessagingOnTheHost() : alice("alice", {relay.address()}) {
-        identity.emplace(store::testing::value_of(vesk_client_core::crypto::Identity::generate()));
-        key = std::string(identity->identity_public_key.view());
-        EXPECT_TRUE(host.vault->write(*identity));
-        store::testing::Setup setup;
-        setup.identity = key;
-        setup.origins = {relay.address()};
-        session = host.set_up_identity(setup);
-        db.emplace(store::testing::open_store(host.db_path()));
-        const model::Contact contact{"contact-alice", alice.key(),
-                                     std::string(alice.identity.encryption_public_key.view()),
-                                     std::nullopt, 1.0};
-        EXPECT_TRUE(store::testing::Succeeds(db->put_contact(session, contact)));
-        const model::Contact me{"contact-host", key,
-                                std::string(identity->encryption_public_key.view()), std::nullopt,
-                                1.0};
-        EXPECT_TRUE(store::testing::Succeeds(alice.db.put_contact(alice.session, me)));
-        EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"), "null");
-        host.backend->clear_emitted();
-    }
+    MessagingOnTheHost() { host.backend->clear_emitted(); }
 
     std::string send(const std::string& peer, const std::string& content,
                      std::uint64_t generation = 1) {
@@ -80,15 +55,6 @@ class MessagingOnTheHost : public ::testing::Test {
                trigger + R"(","budgetMs":)" + std::to_string(budget) + R"(,"maxPasses":)" +
                std::to_string(passes) + R"(},"expectedGeneration":)" + std::to_string(generation) +
                "}";
-    }
-
-    void send_from_alice(const std::string& text) {
-        auto transport = std::make_shared<vesk_client_core::transport::TcpTransport>();
-        vesk_client_core::sending::SendingEngine sender(alice.db, alice.session, transport,
-                                                        alice.secrets);
-        auto sent = host.handle().runtime().block_on(
-            sender.send(key, text, vesk_client_core::transport::Operation::with_budget(30s)));
-        ASSERT_TRUE(store::testing::Succeeds(sent));
     }
 
     std::uint64_t revision() { return store::testing::value_of(db->revision(session)); }
@@ -120,14 +86,6 @@ class MessagingOnTheHost : public ::testing::Test {
         return events[0].first == "messages-changed" && events[1].first == "unread-changed" &&
                events[0].second == events[1].second && events[0].second >= at_least;
     }
-
-    TestRelay relay;
-    Party alice;
-    HostApp host;
-    std::optional<vesk_client_core::crypto::Identity> identity;
-    std::string key;
-    store::Session session;
-    std::optional<store::Database> db;
 };
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "core/value/json.hpp"
 #include "core/vault/desktop.hpp"
 #include "host/native/bridge.hpp"
+#include "tests/host/support/answers.hpp"
 #include "tests/host/support/host_app.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/keyring.hpp"
@@ -23,16 +24,11 @@ namespace {
 
 namespace json = vesk_client_core::json;
 using testing::HostApp;
+using testing::parsed;
 using vesk_client_core::test_support::eventually;
 using vesk_client_core::test_support::TestRelay;
 using vesk_client_core::testing::fake_platform;
 using vesk_client_core::testing::PlatformFunction;
-
-json::Value parsed(const std::string& text) {
-    auto value = json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value ? std::move(value).value() : json::Value();
-}
 
 struct PublicIdentity {
     std::string identity;

@@ -96,7 +96,7 @@ TEST(Description, StoredPolicyHasFourDirectivesAndNoScriptSource) {
     EXPECT_EQ(names,
               (std::vector<std::string>{"connect-src", "img-src", "default-src", "media-src"}));
     EXPECT_EQ(policy[0].sources,
-              "ipc: http://ipc.localhost ws: wss: https://" + domain + " https://www." + domain);
+              "ipc: http://ipc.localhost https://" + domain + " https://www." + domain);
     EXPECT_EQ(policy[1].sources, "'self' asset: blob: data:");
     EXPECT_EQ(policy[2].sources, "'self' customprotocol: asset:");
     EXPECT_EQ(policy[3].sources, "* blob: mediastream:");

@@ -8,58 +8,20 @@ the self-test program in automation mode, then checks the page's address and
 title, the window's size, and a round trip through the page bridge, and ends
 the session, which closes the window and ends the program.
 """
-import json
-import socket
-import subprocess
+import os
 import sys
-import time
-import urllib.request
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
-                return True
-        time.sleep(0.05)
-    return False
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+from webdriver_client import Driver  # noqa: E402
 
 
 def main():
     program = sys.argv[1]
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    failures = []
+    driver = Driver()
+    call, check = driver.call, driver.check
 
-    def call(method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data,
-                                         method=method,
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=30) as answer:
-            return json.load(answer)["value"]
-
-    def check(name, ok, detail=""):
-        print(("PASS " if ok else "FAIL ") + name + ("" if ok else f": {detail}"), flush=True)
-        if not ok:
-            failures.append(name)
-
-    try:
-        if not wait_for_port(port, 10):
-            print("FAIL WebKitWebDriver did not listen", flush=True)
-            return 1
-        capabilities = {"webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}
-        session = call("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}})
-        sid = session["sessionId"]
-        base = f"/session/{sid}"
+    def steps():
+        base = driver.session(program, ["--automation"])
         url = call("GET", f"{base}/url")
         check("the page is ours", url == "vesk://app/index.html", url)
         title = call("GET", f"{base}/title")
@@ -73,13 +35,8 @@ def main():
             "args": []})
         check("invoke through the bridge", version == "0.3.0", version)
         call("DELETE", base)
-    except Exception as error:  # any failure of the protocol is a failed test
-        check("WebDriver session", False, repr(error))
-    finally:
-        driver.terminate()
-        driver.wait(timeout=10)
-    print(f"webdriver: {len(failures)} failed", flush=True)
-    return 1 if failures else 0
+
+    return driver.run(steps)
 
 
 if __name__ == "__main__":

@@ -1,18 +1,20 @@
-"""A small W3C WebDriver client for WebKitWebDriver, over Python's urllib.
-
-One `Driver` is one WebKitWebDriver process (started with the environment of
-the program it will start) and holds at most one `Session` at a time.
+"""The W3C WebDriver client of the whole-program tests, over Python's urllib,
+beside the window tests' (tests/support/webdriver_client.py): a `Driver` is
+one WebKitWebDriver process started with the environment of the user whose
+program it will start, and holds at most one `Session` at a time, with the
+commands a person's actions need.
 """
 import base64
 import json
 import os
-import socket
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.request
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from webdriver_client import ELEMENT, free_port, wait_for_port  # noqa: E402
 ARROW_DOWN = "\ue015"
 ARROW_UP = "\ue013"
 
@@ -39,12 +41,6 @@ class WebDriverError(Exception):
     pass
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def xpath_literal(text):
     """The text as an XPath string literal, whatever quotes it holds."""
     if "'" not in text:
@@ -62,16 +58,9 @@ class Driver:
         self.process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"], env=env,
             stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            with socket.socket() as s:
-                if s.connect_ex(("127.0.0.1", self.port)) == 0:
-                    return
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.05)
-        self.close()
-        raise WebDriverError("WebKitWebDriver did not listen")
+        if not wait_for_port(self.port, 20):
+            self.close()
+            raise WebDriverError("WebKitWebDriver did not listen")
 
     def call(self, method, path, body=None, timeout=60):
         data = json.dumps(body).encode() if body is not None else None

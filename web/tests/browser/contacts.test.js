@@ -5,7 +5,7 @@ import { rmSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { launchChromium } from './harness.js'
-import { WIDTHS, callsOf, contact, finish, hostOf, peerKeys, shot, start } from './screens.js'
+import { WIDTHS, callsOf, contact, finish, hostOf, me, peerKeys, shot, start } from './screens.js'
 import { qrPng, writeQrVideo } from './qr-fixtures.js'
 
 const ready = { label: 'me', generation: 1 }
@@ -161,6 +161,34 @@ describe('adding a contact from an image file', () => {
     const [put] = await callsOf(page, 'native_repository:putContact')
     expect(put.args.command.contact).toMatchObject({ ...dana, name: 'Dana  K. Scully ' })
     expect(await page.locator('.content > [role="alert"]').count()).toBe(0)
+    await finish(opened, expect)
+  })
+})
+
+describe('the own code', () => {
+  it('is drawn 280 pixels wide and reads back as the two public keys', async () => {
+    const opened = await open()
+    const { page } = opened
+    await page.getByRole('button', { name: 'Partager mon identité' }).click()
+    const image = page.getByRole('img', { name: 'QR code de vos clés publiques Vesk' })
+    const source = await image.getAttribute('src')
+    expect(source.startsWith('data:image/png;base64,')).toBe(true)
+    expect(await image.evaluate((img) => img.naturalWidth)).toBe(280)
+    await page.getByRole('dialog', { name: 'Partager mon identité' }).getByRole('button', { name: 'Fermer', exact: true }).click()
+
+    const add = await openAddDialog(page)
+    const chooser = page.waitForEvent('filechooser')
+    await add.getByRole('button', { name: /Importer une image/ }).click()
+    const buffer = Buffer.from(source.slice(source.indexOf(',') + 1), 'base64')
+    await (await chooser).setFiles({ name: 'moi.png', mimeType: 'image/png', buffer })
+    const confirm = page.getByRole('dialog', { name: 'Nouveau contact' })
+    await confirm.getByText(`Clé d’identité : ${me.identityPublicKey}`).waitFor()
+    await confirm.getByRole('button', { name: 'Ajouter' }).click()
+    const [put] = await callsOf(page, 'native_repository:putContact')
+    expect(put.args.command.contact).toMatchObject({
+      identityPublicKey: me.identityPublicKey,
+      encryptionPublicKey: me.encryptionPublicKey,
+    })
     await finish(opened, expect)
   })
 })

@@ -49,7 +49,7 @@ export function scriptHash(path) {
 /** The policy of an ".html" answer: the stored four directives, then script-src. */
 export function contentSecurityPolicy() {
   const directives = [
-    ['connect-src', `ipc: http://ipc.localhost ws: wss: https://${webDomain} https://www.${webDomain}`],
+    ['connect-src', `ipc: http://ipc.localhost https://${webDomain} https://www.${webDomain}`],
     ['img-src', "'self' asset: blob: data:"],
     ['default-src', "'self' customprotocol: asset:"],
     ['media-src', '* blob: mediastream:'],

@@ -143,6 +143,20 @@ async function pageChecks(check) {
     violation.ok && violation.value.startsWith("https://elsewhere.invalid"),
     JSON.stringify({ violation, all: window.__violations }),
   );
+  const connectRefused = new Promise((resolve) =>
+    document.addEventListener("securitypolicyviolation", (event) => {
+      if (event.effectiveDirective === "connect-src") {
+        resolve(event.blockedURI);
+      }
+    }),
+  );
+  fetch("https://elsewhere.invalid/data.json").catch(() => {});
+  const connectViolation = await settle(within(connectRefused, 5000, "connect-src violation"));
+  check(
+    "connect-src refuses a request to another host",
+    connectViolation.ok && connectViolation.value.startsWith("https://elsewhere.invalid"),
+    JSON.stringify({ connectViolation, all: window.__violations }),
+  );
   check("crypto.subtle present", typeof crypto.subtle === "object" && typeof crypto.subtle.digest === "function");
   const digest = await settle(crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc")));
   const hex = digest.ok ? Array.from(new Uint8Array(digest.value), (b) => b.toString(16).padStart(2, "0")).join("") : "";

@@ -25,6 +25,7 @@
 #include "tests/shell/gtk/selftest/fake_portal.hpp"
 #include "tests/shell/gtk/selftest/selftest_commands.hpp"
 #include "tests/shell/gtk/selftest/test_description.hpp"
+#include "tests/support/webdriver_automation.hpp"
 
 namespace {
 
@@ -39,26 +40,6 @@ std::filesystem::path state_dir() {
     std::filesystem::path dir = std::filesystem::path(runtime) / "vesk-selftest";
     std::filesystem::create_directories(dir);
     return dir;
-}
-
-// WebDriver: automation on the context, the main view as the session's view.
-void allow_automation(WebKitWebContext* context, WebKitWebView** main_view) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(
-        context, "automation-started",
-        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
-            WebKitApplicationInfo* info = webkit_application_info_new();
-            webkit_application_info_set_name(info, "vesk-selftest");
-            webkit_application_info_set_version(info, 0, 3, 0);
-            webkit_automation_session_set_application_info(session, info);
-            webkit_application_info_unref(info);
-            g_signal_connect(session, "create-web-view",
-                             G_CALLBACK(+[](WebKitAutomationSession*, gpointer v) {
-                                 return *static_cast<WebKitWebView**>(v);
-                             }),
-                             view);
-        }),
-        main_view);
 }
 
 }  // namespace
@@ -108,7 +89,9 @@ int main(int argc, char** argv) {
     hooks.controlled_by_automation = automation;
     hooks.console_to_stdout = true;
     if (automation) {
-        hooks.on_context = [](WebKitWebContext* context) { allow_automation(context, &main_view); };
+        hooks.on_context = [](WebKitWebContext* context) {
+            vesk_testing::allow_webdriver(context, &main_view, "vesk-selftest");
+        };
     }
     hooks.on_window = [](GtkWindow* window, WebKitWebView* view) {
         main_view = view;

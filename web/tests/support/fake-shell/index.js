@@ -5,7 +5,7 @@
 import { createHostState, readyIdentity, restartShell, session } from './host-state.js'
 import { NATIVE_COMMANDS, receptionStatus } from './native-commands.js'
 import { refusal, shellModules } from './shell-modules.js'
-import { copy } from './values.js'
+import { copy, syncResult } from './values.js'
 
 export { createHostState, readyIdentity, restartShell }
 export { identityFrom, keyOf } from './values.js'
@@ -264,23 +264,8 @@ export function createFakeShell(preset = {}) {
       const generation = host.generation
       announce(['data', 'status'])
       setTimeout(() => {
-        const now = Date.now()
         fake.emitReception(
-          {
-            requestId: 'native-1',
-            reason: 'completed',
-            passesCompleted: 1,
-            distinctRelaysResponded: 2,
-            messagesAdded: 0,
-            duplicates: 0,
-            rejectedEnvelopes: 0,
-            acknowledgementsSucceeded: 0,
-            acknowledgementsFailed: 0,
-            acknowledgementsDeferred: 0,
-            startedAt: now,
-            finishedAt: now,
-            ...result,
-          },
+          syncResult('native-1', { distinctRelaysResponded: 2, ...result }),
           generation,
         )
       }, 0)

@@ -2,7 +2,7 @@
 // failure texts on this desktop host.
 import { session } from './host-state.js'
 import { announcingOperation, repository } from './repository.js'
-import { copy, isKey, utf8Length } from './values.js'
+import { copy, isKey, syncResult, utf8Length } from './values.js'
 
 const IOS_TEST_MODES = [
   'all',
@@ -94,21 +94,7 @@ function synchronize(host, { request, expectedGeneration }) {
   if (request?.trigger !== 'foreground' && request?.trigger !== 'manual') {
     throw 'invalid-ui-trigger'
   }
-  const now = Date.now()
-  return {
-    requestId: request.requestId,
-    reason: 'completed',
-    passesCompleted: 1,
-    distinctRelaysResponded: 0,
-    messagesAdded: 0,
-    duplicates: 0,
-    rejectedEnvelopes: 0,
-    acknowledgementsSucceeded: 0,
-    acknowledgementsFailed: 0,
-    acknowledgementsDeferred: 0,
-    startedAt: now,
-    finishedAt: now,
-  }
+  return syncResult(request.requestId)
 }
 
 const sessionHolds = (host, { expectedGeneration }) =>

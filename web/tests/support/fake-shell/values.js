@@ -74,3 +74,23 @@ export const defaultSettings = () => ({
 export const emptyRelayState = () => ({ contacts: [], lastDiscovery: null, lastSource: null })
 
 export const LATEST_TIMESTAMP = 8_640_000_000_000_000
+
+/** A `SyncResult` of one completed pass with every counter 0, then `overrides`. */
+export function syncResult(requestId, overrides = {}) {
+  const now = Date.now()
+  return {
+    requestId,
+    reason: 'completed',
+    passesCompleted: 1,
+    distinctRelaysResponded: 0,
+    messagesAdded: 0,
+    duplicates: 0,
+    rejectedEnvelopes: 0,
+    acknowledgementsSucceeded: 0,
+    acknowledgementsFailed: 0,
+    acknowledgementsDeferred: 0,
+    startedAt: now,
+    finishedAt: now,
+    ...overrides,
+  }
+}

@@ -1,0 +1,76 @@
+#include "host/lib/updater_service.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/runtime/runtime.hpp"
+#include "core/value/json.hpp"
+#include "host/lib/build_settings.hpp"
+#include "shell/updater/updater.hpp"
+
+namespace client_lib {
+namespace {
+
+namespace json = vesk_client_core::json;
+namespace runtime = vesk_client_core::runtime;
+using vesk_shell::Failure;
+using vesk_shell::Reply;
+using vesk_shell::updater::Outcome;
+using vesk_shell::updater::Updater;
+
+// The page's answer for an updater outcome: its JSON text read back as a
+// value, or the English failure text as it stands.
+Reply reply_of(std::optional<Outcome<std::string>> outcome) {
+    if (!outcome) {
+        return Failure{"the updater stopped unexpectedly"};
+    }
+    if (!*outcome) {
+        return Failure{outcome->error().text};
+    }
+    auto value = json::parse(**outcome);
+    if (!value) {
+        return Failure{"the updater gave an unreadable answer"};
+    }
+    return std::move(*value);
+}
+
+// The feed of the description's updater settings and the package key.
+vesk_shell::updater::Settings feed_settings() {
+    vesk_shell::updater::Settings result;
+    result.feed_url = "https://" + std::string(settings::update_host) +
+                      "/channels/client/stable/update.json";
+    result.public_key = std::string(settings::update_public_key);
+    return result;
+}
+
+class LibraryUpdater final : public vesk_shell::modules::UpdaterService {
+  public:
+    LibraryUpdater() : updater_(std::make_shared<Updater>(feed_settings())) {}
+
+    vesk_shell::awaitable<Reply> check(const vesk_shell::AppHandle&) override {
+        auto updater = updater_;
+        std::optional<Outcome<std::string>> outcome =
+            co_await runtime::run_blocking([updater] { return updater->check(); });
+        co_return reply_of(std::move(outcome));
+    }
+
+    vesk_shell::awaitable<Reply> download_and_install(const vesk_shell::AppHandle&,
+                                                      std::uint64_t handle) override {
+        auto updater = updater_;
+        std::optional<Outcome<std::string>> outcome = co_await runtime::run_blocking(
+            [updater, handle] { return updater->download_and_install(handle); });
+        co_return reply_of(std::move(outcome));
+    }
+
+  private:
+    std::shared_ptr<Updater> updater_;
+};
+
+}  // namespace
+
+std::shared_ptr<vesk_shell::modules::UpdaterService> updater_service() {
+    return std::make_shared<LibraryUpdater>();
+}
+
+}  // namespace client_lib

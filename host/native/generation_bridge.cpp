@@ -1,0 +1,28 @@
+#include "host/native/generation_bridge.hpp"
+
+// g++ 12 at -O2 pairs the inlined allocation of an Asio coroutine frame with
+// its (not inlined) class-specific deallocation and reports a false
+// mismatched-new-delete at the end of some coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <utility>
+
+#include "host/native/session_check.hpp"
+
+namespace client_lib::native {
+
+awaitable<vesk_client_core::Result<BridgeSession, vesk_shell::Failure>> bridge_for_generation(
+    const vesk_shell::AppHandle& app, std::uint64_t expected_generation) {
+    auto obtained = co_await bridge(app);
+    if (!obtained) {
+        co_return std::move(obtained).error();
+    }
+    SharedBridge shared = std::move(obtained).value();
+    auto checked = check_generation(shared->database, expected_generation);
+    if (!checked) {
+        co_return std::move(checked).error();
+    }
+    co_return BridgeSession{std::move(shared), std::move(checked).value()};
+}
+
+}  // namespace client_lib::native
