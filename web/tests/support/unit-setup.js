@@ -6,12 +6,14 @@ import { resetNativeBridge } from '../../src/native/bridge.js'
 import { resetLegacySecrets } from '../../src/migration/legacySecrets.js'
 import { resetAppearance } from '../../src/appearance/useAppearance.js'
 import { setShellAdapter } from '../../src/shell/adapter.js'
+import { resetDesktopUpdater } from '../../src/updater/useDesktopUpdater.js'
 
 beforeEach(() => {
   window.localStorage.clear()
   resetNativeBridge()
   resetLegacySecrets()
   resetAppearance()
+  resetDesktopUpdater()
   setShellAdapter(null)
   setActivePinia(createPinia())
 })

@@ -107,7 +107,9 @@ export function shellModules(listeners) {
     'plugin:updater|download_and_install': {
       args: { handle: 'uint' },
       run(host, { handle }) {
-        if (!host.updateHandles.includes(handle)) throw 'unknown update'
+        if (!host.updateHandles.includes(handle)) {
+          throw `cannot install the update: no update has the handle ${handle}`
+        }
         host.installed.push(handle)
         return null
       },
