@@ -59,7 +59,8 @@ function channelEntry(entry, issuedAt) {
   const accepted = { latestVersion: entry.latestVersion, minimumSupported: entry.minimumSupported }
   if (entry.retirement !== undefined) {
     if (!validRetirement(entry.retirement, entry, issuedAt)) return null
-    accepted.retirement = { minimumVersion: entry.retirement.minimumVersion, at: entry.retirement.at }
+    const { minimumVersion, at } = entry.retirement
+    accepted.retirement = { minimumVersion, at }
   }
   return accepted
 }

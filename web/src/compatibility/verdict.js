@@ -22,10 +22,11 @@ export function compatibilityVerdict({ policy, runningVersion, now, channel }) {
   if (compareVersions(runningVersion, minimumSupported) < 0) {
     return { kind: 'unsupported', latestVersion }
   }
-  if (retirement && compareVersions(runningVersion, retirement.minimumVersion) < 0 && now < retirement.at) {
-    return { kind: 'ending', latestVersion, at: retirement.at }
+  const retiring = retirement && compareVersions(runningVersion, retirement.minimumVersion) < 0
+  if (retiring && now < retirement.at) return { kind: 'ending', latestVersion, at: retirement.at }
+  if (compareVersions(runningVersion, latestVersion) < 0) {
+    return { kind: 'available', latestVersion }
   }
-  if (compareVersions(runningVersion, latestVersion) < 0) return { kind: 'available', latestVersion }
   return null
 }
 
