@@ -59,16 +59,21 @@ describe('the automatic-update question', () => {
 })
 
 describe('the update dialog', () => {
-  it.each(['light', 'dark'])('an update found at start-up is installed and the program restarted (%s)', async (colorScheme) => {
+  /** Automatic checks on: the update is found at start-up and offered. */
+  async function offeredAtStart(colorScheme) {
     const opened = await start(browser, {
       identity: IDENTITY,
       colorScheme,
       host: { update: UPDATE },
       storage: { 'vesk.automatic-updates': 'true' },
     })
-    const { page } = opened
-    const offer = dialog(page, OFFER)
+    const offer = dialog(opened.page, OFFER)
     await expect.poll(() => offer.isVisible()).toBe(true)
+    return { opened, page: opened.page, offer }
+  }
+
+  it.each(['light', 'dark'])('an update found at start-up is installed and the program restarted (%s)', async (colorScheme) => {
+    const { opened, page, offer } = await offeredAtStart(colorScheme)
     expect(await offer.locator('.update-notes').textContent()).toBe(UPDATE.notes)
     await shot(page, `update-offer-${colorScheme}`)
 
@@ -88,15 +93,7 @@ describe('the update dialog', () => {
 
   it.each(['light', 'dark'])('a failed install shows the English text and "Réessayer" (%s)', async (colorScheme) => {
     const failure = 'cannot install the update: the signature was not made by the update key'
-    const opened = await start(browser, {
-      identity: IDENTITY,
-      colorScheme,
-      host: { update: UPDATE },
-      storage: { 'vesk.automatic-updates': 'true' },
-    })
-    const { page } = opened
-    const offer = dialog(page, OFFER)
-    await expect.poll(() => offer.isVisible()).toBe(true)
+    const { opened, page, offer } = await offeredAtStart(colorScheme)
     await page.evaluate(([key, text]) => window.__veskFake.fail(key, text, 1), [INSTALL, failure])
     await offer.getByRole('button', { name: 'Installer et redémarrer' }).click()
     await expect.poll(() => text(offer.getByRole('alert'))).toBe(failure)
@@ -109,14 +106,7 @@ describe('the update dialog', () => {
   })
 
   it('"Plus tard" puts the offer away', async () => {
-    const opened = await start(browser, {
-      identity: IDENTITY,
-      host: { update: UPDATE },
-      storage: { 'vesk.automatic-updates': 'true' },
-    })
-    const { page } = opened
-    const offer = dialog(page, OFFER)
-    await expect.poll(() => offer.isVisible()).toBe(true)
+    const { opened, page, offer } = await offeredAtStart('light')
     await offer.getByRole('button', { name: 'Plus tard' }).click()
     await expect.poll(() => page.locator('dialog[open]').count()).toBe(0)
     expect(await calls(page, INSTALL)).toBe(0)
