@@ -1,5 +1,5 @@
-// Wycheproof's Ed25519 verification and X25519 tables, read from the shared
-// test data at run time.
+// Wycheproof's Ed25519 verification and X25519 tables, read from
+// tests/data/wycheproof at run time.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
