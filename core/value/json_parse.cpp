@@ -43,7 +43,10 @@ std::string reader_message(std::string_view what, const std::string& token) {
     const std::string quoted = "'" + token + "'";
     const std::size_t at = token.empty() ? std::string::npos : message.find(quoted);
     if (at != std::string::npos) {
-        message.replace(at, quoted.size(), "'" + shortened_token(token) + "'");
+        std::string shortened = "'";
+        shortened += shortened_token(token);
+        shortened += '\'';
+        message.replace(at, quoted.size(), shortened);
     }
     return message;
 }

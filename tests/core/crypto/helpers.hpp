@@ -41,16 +41,6 @@ inline std::string to_hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-// The two texts one after the other (built by appending: g++ 12 warns
-// falsely about `std::string(a) + b` at -O2).
-inline std::string joined(std::string_view a, std::string_view b) {
-    std::string out;
-    out.reserve(a.size() + b.size());
-    out.append(a);
-    out.append(b);
-    return out;
-}
-
 // base64url of the bytes given in hex.
 inline std::string b64(std::string_view hex) {
     return encode(from_hex(hex));

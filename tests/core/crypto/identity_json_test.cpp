@@ -2,6 +2,7 @@
 
 #include "core/crypto/identity.hpp"
 #include "tests/core/crypto/helpers.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::crypto {
 namespace {
@@ -13,7 +14,7 @@ Identity sample() {
 }
 
 std::string q(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    return test_support::concat({"\"", text, "\""});
 }
 
 TEST(CryptoIdentityJson, KeychainTextIsCompactInMemberOrder) {

@@ -9,6 +9,7 @@
 #include "core/store/database.hpp"
 #include "core/store/reception_history.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::store {
 namespace {
@@ -116,8 +117,8 @@ TEST_F(StoreDiagnostics, TimesBeyondSigned64BitsAndUnreadableBodiesFailWhole) {
 
     // A body that does not parse (here: an extra member) fails the listing,
     // and the prune goes back with it.
-    RawDb(path).exec("INSERT INTO diagnostics(recorded_at,body) VALUES(" + std::to_string(now) +
-                     R"(,'{"extra":1}'))");
+    RawDb(path).exec(test_support::concat({"INSERT INTO diagnostics(recorded_at,body) VALUES(",
+                                           std::to_string(now), R"(,'{"extra":1}'))"}));
     const std::string with_bad = dump(path);
     EXPECT_TRUE(Fails(db.diagnostics(session, now), Error::InvalidEncoding));
     EXPECT_EQ(dump(path), with_bad);

@@ -9,6 +9,7 @@
 #include "core/crypto/codec.hpp"
 #include "core/store/database.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::store {
 namespace {
@@ -102,7 +103,7 @@ TEST_F(StoreMessages, OnlyValidTimestampsAreStored) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        const std::string id = "m" + std::to_string(++n);
+        const std::string id = test_support::numbered("m", ++n);
         const std::string text = json::write(c.timestamp);
         const auto got = db.receive(session, from_peer(id, c.timestamp), std::nullopt);
         const auto put = db.record_sent(session, to_peer(id, c.timestamp));

@@ -9,6 +9,7 @@
 #include "core/store/database.hpp"
 #include "core/store/notification_receipts.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::store {
 namespace {
@@ -155,7 +156,7 @@ TEST_F(StoreNotifications, PendingRowsAreListedOldestFirstAtMostAHundred) {
     std::vector<std::string> inserted;
     raw.exec("BEGIN");
     for (int i = 0; i < 150; ++i) {
-        inserted.push_back("n" + std::to_string(i * 37 % 150));
+        inserted.push_back(test_support::numbered("n", i * 37 % 150));
         raw.exec("INSERT INTO notifications VALUES('" + inserted.back() + "','" + peer + "','m" +
                  std::to_string(i) + "','pending')");
     }

@@ -8,6 +8,7 @@
 #include "core/store/messages.hpp"
 #include "core/store/overview.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::store {
 namespace {
@@ -69,8 +70,8 @@ TEST_F(StoreSnapshot, EachPeersMessagesComeOldestFirstWithInvalidTimesLast) {
     Connection c = connection();
     const std::string peer = key(2);
     // Peers without conversation or contact appear too; keys in byte order.
-    const std::string upper = "B" + key(3).substr(1);
-    const std::string lower = "b" + key(3).substr(1);
+    const std::string upper = test_support::concat({"B", key(3).substr(1)});
+    const std::string lower = test_support::concat({"b", key(3).substr(1)});
     const std::vector<std::pair<std::string, json::Value>> rows{
         {peer, json::Value(3)}, {peer, json::Value("x")}, {lower, json::Value(1)},
         {peer, json::Value(1)}, {upper, json::Value(1)},  {peer, json::Value(3.0)},
@@ -79,7 +80,7 @@ TEST_F(StoreSnapshot, EachPeersMessagesComeOldestFirstWithInvalidTimesLast) {
     int n = 0;
     for (const auto& [to, timestamp] : rows) {
         ASSERT_TRUE(Succeeds(messages::insert_message(
-            c, testing::sent(me, to, "m" + std::to_string(n++), "", timestamp),
+            c, testing::sent(me, to, test_support::numbered("m", n++), "", timestamp),
             "INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,1,?3)")));
     }
     const model::Snapshot snapshot = value_of(db.snapshot(session));
@@ -174,7 +175,8 @@ TEST_F(StoreSnapshot, UnreadValuesThatCannotBeSummedAreStorageFailed) {
 TEST_F(StoreSnapshot, TurningNotificationsOffSuppressesOnlyPendingRows) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(Succeeds(db.receive(
-            session, testing::received(key(2), me, "m" + std::to_string(i), "hi", json::Value(i)),
+            session,
+            testing::received(key(2), me, test_support::numbered("m", i), "hi", json::Value(i)),
             std::nullopt)));
     }
     const std::string submitted = value_of(db.pending_notifications(session)).front();

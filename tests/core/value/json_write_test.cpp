@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/value/json.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::json {
 namespace {
@@ -187,8 +188,9 @@ TEST(JsonEquality, LargeObjectsInAnyMemberOrder) {
     Object forward;
     Object backward;
     for (int i = 0; i < 100; ++i) {
-        forward.append("k" + std::to_string(i), Value(static_cast<std::uint64_t>(i)));
-        backward.append("k" + std::to_string(99 - i), Value(static_cast<std::uint64_t>(99 - i)));
+        forward.append(test_support::numbered("k", i), Value(static_cast<std::uint64_t>(i)));
+        backward.append(test_support::numbered("k", 99 - i),
+                        Value(static_cast<std::uint64_t>(99 - i)));
     }
     EXPECT_EQ(Value(forward), Value(backward));
 

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/value/json.hpp"
 #include "core/notifications/notification_activation.hpp"
+#include "core/value/json.hpp"
 #include "core/value/permission.hpp"
 #include "core/value/record.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::reception_status {
 namespace {
@@ -60,17 +61,17 @@ TEST(ReceptionStatusRecord, EnumerationsWriteTheirNames) {
     const char* states[] = {"idle", "running", "scheduled", "paused", "unavailable"};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(json::to_text(static_cast<ReceptionState>(i)),
-                  "\"" + std::string(states[i]) + "\"");
+                  test_support::concat({"\"", states[i], "\""}));
     }
     const char* availabilities[] = {"available", "disabled", "system-restricted", "unavailable"};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(json::to_text(static_cast<BackgroundAvailability>(i)),
-                  "\"" + std::string(availabilities[i]) + "\"");
+                  test_support::concat({"\"", availabilities[i], "\""}));
     }
     const char* permissions[] = {"not-requested", "granted", "denied"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(json::to_text(static_cast<Permission>(i)),
-                  "\"" + std::string(permissions[i]) + "\"");
+                  test_support::concat({"\"", permissions[i], "\""}));
     }
     EXPECT_EQ(sizeof(ReceptionState), 1u);
     EXPECT_EQ(sizeof(BackgroundAvailability), 1u);
