@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/crypto/utf8.hpp"
-#include "core/value/json.hpp"
 #include "core/store/notification_receipts.hpp"
+#include "core/value/json.hpp"
 #include "platform/boundary.h"
 
 namespace vesk_client_core::notifications::apple {
@@ -89,7 +89,7 @@ Result<void> withdraw_now(const store::Database& database, const std::vector<std
     return ok();
 }
 
-Result<void> cleanup_now(const store::Database& database) {
+Result<void> cleanup_now(const store::Database& database, const transport::Operation& operation) {
     VESK_TRY_ASSIGN(const std::vector<NotificationReceipt> receipts,
                     database.retired_notification_receipts());
     std::optional<store::Connection> connection;
@@ -97,6 +97,8 @@ Result<void> cleanup_now(const store::Database& database) {
         if (receipt.service != receipt_service) {
             continue;
         }
+        // The pass may have ended meanwhile: stop with it.
+        VESK_TRY(operation.check());
         if (!connection) {
             VESK_TRY_ASSIGN(connection, database.connect());
         }
@@ -201,9 +203,13 @@ Result<void> remove(store::Connection& connection, std::string_view id) {
     return store::notification_receipts::forget(connection, *receipt);
 }
 
-runtime::awaitable<Result<void>> AppleNotifications::cleanup_retired(store::Database database) {
-    auto job = [database = std::move(database)] { return cleanup_now(database); };
-    co_return co_await runtime::run_blocking(std::move(job), Error::NotificationServiceUnavailable);
+runtime::awaitable<Result<void>> AppleNotifications::cleanup_retired(
+    store::Database database, const transport::Operation& operation) {
+    auto job = [database = std::move(database), operation = operation] {
+        return cleanup_now(database, operation);
+    };
+    co_return co_await operation.run(
+        runtime::run_blocking(std::move(job), Error::NotificationServiceUnavailable));
 }
 
 // --- The platform layer's questions --------------------------------------------------
@@ -265,7 +271,7 @@ runtime::awaitable<Result<void>> AppleNotifications::dispatch(
     VESK_CO_TRY(operation.check());
     // Returns at once: the layer recounts the badge on its own thread.
     vesk_apple_badge_refresh();
-    Result<void> cleaned = co_await operation.run(cleanup_retired(store));
+    Result<void> cleaned = co_await cleanup_retired(store, operation);
     if (!cleaned) {
         co_return cleaned;
     }

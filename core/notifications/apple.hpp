@@ -19,16 +19,16 @@
 #include <string_view>
 #include <vector>
 
-#include "core/notifications/dispatcher.hpp"
 #include "core/crypto/notification.hpp"
-#include "core/value/permission.hpp"
+#include "core/notifications/dispatcher.hpp"
 #include "core/reception/visibility.hpp"
-#include "core/value/result.hpp"
+#include "core/relay/transport.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/store/connection.hpp"
 #include "core/store/database.hpp"
 #include "core/store/session.hpp"
-#include "core/relay/transport.hpp"
+#include "core/value/permission.hpp"
+#include "core/value/result.hpp"
 
 namespace vesk_client_core::notifications::apple {
 
@@ -68,8 +68,11 @@ class AppleNotifications final : public dispatcher::NotificationSystem {
 
     // Withdraws the notifications whose receipts are retired (their row is
     // gone or suppressed) and forgets those receipts; receipts of other
-    // services are left alone. The first failure ends it.
-    static runtime::awaitable<Result<void>> cleanup_retired(store::Database database);
+    // services are left alone. One blocking task over one store connection,
+    // under the operation, which it checks before each receipt. The first
+    // failure ends it.
+    static runtime::awaitable<Result<void>> cleanup_retired(store::Database database,
+                                                            const transport::Operation& operation);
 
     // The outer steps of a notification pass: the badge refresh, the clean-up
     // and, with a session, the dispatcher's pass under the operation.
