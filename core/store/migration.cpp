@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/crypto/codec.hpp"
+#include "core/relay/transport.hpp"
 #include "core/store/messages.hpp"
 #include "core/store/meta.hpp"
-#include "core/relay/transport.hpp"
 
 namespace vesk_client_core::store {
 
@@ -134,14 +134,16 @@ Result<Session> Database::import_legacy_at(std::uint64_t expected_generation,
     VESK_TRY(migration::validate_import(legacy));
     VESK_TRY_ASSIGN(Connection connection, connect());
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::immediate(connection));
-    // One read serves every later use: the transaction holds the write lock.
-    VESK_TRY_ASSIGN(const std::uint64_t generation,
+    VESK_TRY_ASSIGN(const std::uint64_t expected,
                     required<std::uint64_t>(connection, "generation"));
-    if (generation != expected_generation) {
+    if (expected != expected_generation) {
         return Error::IdentityChanged;  // another writer came between
     }
     VESK_TRY_ASSIGN(const std::optional<bool> complete, get<bool>(connection, "migrationComplete"));
     if (complete.value_or(false)) {
+        // An import already happened: the same identity gets its session back.
+        VESK_TRY_ASSIGN(const std::uint64_t generation,
+                        required<std::uint64_t>(connection, "generation"));
         VESK_TRY_ASSIGN(std::string stored, required<std::string>(connection, "identity"));
         if (stored != identity) {
             return Error::IdentityChanged;
@@ -154,6 +156,8 @@ Result<Session> Database::import_legacy_at(std::uint64_t expected_generation,
     if (stored) {
         return Error::IdentityChanged;
     }
+    VESK_TRY_ASSIGN(const std::uint64_t generation,
+                    required<std::uint64_t>(connection, "generation"));
     if (generation == std::numeric_limits<std::uint64_t>::max()) {
         return Error::StorageFailed;
     }
