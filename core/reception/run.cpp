@@ -5,10 +5,10 @@
 #include <limits>
 #include <utility>
 
-#include "core/value/model.hpp"
 #include "core/reception/engine.hpp"
-#include "core/reception/triggers.hpp"
 #include "core/reception/run_lock.hpp"
+#include "core/reception/triggers.hpp"
+#include "core/value/model.hpp"
 
 namespace vesk_client_core::reception {
 
@@ -64,7 +64,10 @@ runtime::awaitable<SyncResult> ReceptionEngine::synchronize(scheduling::SyncRequ
         progress->update(result);
     }
 
-    if (diagnostic_session) {
+    // A run whose token went with its parent's (the background loop was
+    // stopped) is dropped by whoever started it: it leaves no journal entry.
+    // A run cancelled through its own token is journaled as any other.
+    if (diagnostic_session && !operation.token.cancelled_with_parent()) {
         diagnostics::Diagnostic diagnostic =
             diagnostics::Diagnostic::sync(request.trigger, app_state, result, elapsed_ms(started));
         if (completion) {
