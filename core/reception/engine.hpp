@@ -13,7 +13,6 @@
 #include "core/reception/foreground_completion.hpp"
 #include "core/reception/progress.hpp"
 #include "core/reception/scheduling.hpp"
-#include "core/reception/sync_result.hpp"
 #include "core/reception/visibility.hpp"
 #include "core/relay/authenticated.hpp"
 #include "core/relay/relay_pool.hpp"
@@ -24,6 +23,7 @@
 #include "core/value/diagnostics.hpp"
 #include "core/value/json.hpp"
 #include "core/value/result.hpp"
+#include "core/value/sync_result.hpp"
 #include "core/vault/secrets.hpp"
 
 namespace vesk_client_core::reception {

@@ -10,7 +10,7 @@
 
 #include "core/value/json.hpp"
 #include "core/value/record.hpp"
-#include "core/reception/scheduling.hpp"
+#include "core/value/sync_trigger.hpp"
 
 namespace vesk_client_core::diagnostics {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/reception/sync_result.hpp"
+#include "core/value/sync_result.hpp"
 
 #include <gtest/gtest.h>
 
