@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/crypto/codec.hpp"
-#include "core/relay/transport.hpp"
 #include "core/store/messages.hpp"
 #include "core/store/meta.hpp"
+#include "core/value/endpoint.hpp"
 
 namespace vesk_client_core::store {
 

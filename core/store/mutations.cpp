@@ -6,7 +6,7 @@
 #include "core/store/database.hpp"
 #include "core/store/messages.hpp"
 #include "core/store/meta.hpp"
-#include "core/relay/transport.hpp"
+#include "core/value/endpoint.hpp"
 
 namespace vesk_client_core::store {
 
