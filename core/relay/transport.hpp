@@ -133,14 +133,14 @@ runtime::awaitable<Result<T>> Operation::run(runtime::awaitable<Result<T>> futur
     }
     std::optional<Result<T>> result;
     std::vector<runtime::awaitable<void>> branches;
-    branches.push_back(runtime::detail::store_into(std::move(future), &result));
-    const auto outcome = co_await runtime::detail::race(std::move(branches), token, deadline);
+    branches.push_back(runtime::store_into(std::move(future), &result));
+    const auto outcome = co_await runtime::race(std::move(branches), token, deadline);
     switch (outcome.kind) {
-        case runtime::detail::RaceOutcome::Kind::Cancelled:
+        case runtime::RaceOutcome::Kind::Cancelled:
             co_return Error::Cancelled;
-        case runtime::detail::RaceOutcome::Kind::Deadline:
+        case runtime::RaceOutcome::Kind::Deadline:
             co_return Error::DeadlineReached;
-        case runtime::detail::RaceOutcome::Kind::Branch:
+        case runtime::RaceOutcome::Kind::Branch:
             break;
     }
     co_return std::move(*result);

@@ -101,12 +101,14 @@ void spawn(awaitable<void> task);
 awaitable<Result<void>> sleep_for(std::chrono::steady_clock::duration duration);
 awaitable<Result<void>> sleep_until(std::chrono::steady_clock::time_point instant);
 
-namespace detail {
-
+// The task as one without a value: it puts the task's value into *out. The
+// branches of a race (core/runtime/race.hpp) are made this way.
 template <class T>
 awaitable<void> store_into(awaitable<T> task, std::optional<T>* out) {
     out->emplace(co_await std::move(task));
 }
+
+namespace detail {
 
 // Runs job on the pool and resumes on the calling task's executor: true once
 // job returned, false when it threw or when the wait was cancelled first, in
@@ -161,7 +163,7 @@ awaitable<R> run_blocking(F fn, Error abnormal) {
 template <class T>
 T Runtime::block_on(awaitable<T> task) {
     std::optional<T> out;
-    block_on(detail::store_into(std::move(task), &out));
+    block_on(store_into(std::move(task), &out));
     return std::move(*out);
 }
 
