@@ -5,13 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/runtime/cancellation.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/value/result.hpp"
 
 namespace vesk_client_core::runtime {
 
@@ -38,25 +35,5 @@ inline constexpr std::chrono::steady_clock::time_point no_deadline =
 awaitable<RaceOutcome> race(std::vector<awaitable<void>> branches,
                             std::optional<CancellationToken> token,
                             std::chrono::steady_clock::time_point deadline);
-
-// The result of whichever of a and b finishes first; a when both have
-// finished at one wake-up. The other one is cancelled and awaited. Cancelled
-// when the calling task is cancelled meanwhile.
-template <class A, class B>
-awaitable<Result<std::variant<A, B>>> select(awaitable<A> a, awaitable<B> b) {
-    std::optional<A> first;
-    std::optional<B> second;
-    std::vector<awaitable<void>> branches;
-    branches.push_back(store_into(std::move(a), &first));
-    branches.push_back(store_into(std::move(b), &second));
-    const RaceOutcome outcome = co_await race(std::move(branches), std::nullopt, no_deadline);
-    if (outcome.kind != RaceOutcome::Kind::Branch) {
-        co_return Error::Cancelled;
-    }
-    if (outcome.branch == 0) {
-        co_return std::variant<A, B>(std::in_place_index<0>, std::move(*first));
-    }
-    co_return std::variant<A, B>(std::in_place_index<1>, std::move(*second));
-}
 
 }  // namespace vesk_client_core::runtime
