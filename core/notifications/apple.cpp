@@ -219,13 +219,8 @@ std::optional<std::string_view> notification_id(const std::uint8_t* id,
     if (id == nullptr || length == 0 || length > max_id_bytes) {
         return std::nullopt;
     }
-    std::span<const std::uint8_t> rest(id, length);
-    while (!rest.empty()) {
-        const crypto::Utf8Step step = crypto::next_utf8(rest);
-        if (!step.valid) {
-            return std::nullopt;
-        }
-        rest = rest.subspan(step.length);
+    if (!crypto::valid_utf8(std::span(id, length))) {
+        return std::nullopt;
     }
     return std::string_view(reinterpret_cast<const char*>(id), length);
 }
