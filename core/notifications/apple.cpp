@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/crypto/utf8.hpp"
+#include "core/notifications/notification_activation.hpp"
 #include "core/store/notification_receipts.hpp"
 #include "core/value/json.hpp"
 #include "platform/boundary.h"
@@ -14,8 +15,6 @@ namespace vesk_client_core::notifications::apple {
 namespace {
 
 using store::notification_receipts::NotificationReceipt;
-
-constexpr std::size_t max_id_bytes = 128;
 
 // Set-once cells: written once by a compare-and-swap, then only read. The
 // values live for the rest of the process.
@@ -216,7 +215,7 @@ runtime::awaitable<Result<void>> AppleNotifications::cleanup_retired(
 
 std::optional<std::string_view> notification_id(const std::uint8_t* id,
                                                 std::size_t length) noexcept {
-    if (id == nullptr || length == 0 || length > max_id_bytes) {
+    if (id == nullptr || length == 0 || length > notification_activation::max_id_bytes) {
         return std::nullopt;
     }
     if (!crypto::valid_utf8(std::span(id, length))) {

@@ -10,28 +10,16 @@
 
 #include "core/crypto/uuid.hpp"
 #include "core/value/model.hpp"
+#include "core/value/text_member.hpp"
 
 namespace vesk_client_core::authenticated {
 
 namespace {
 
-// The first entry pinned for the address text, in list order.
-const model::KnownRelay* pinned_entry(const model::RelayState& state, std::string_view address) {
-    for (const model::KnownRelay& entry : state.contacts) {
-        if (entry.address == address) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
 // Whether the answer's data is an object whose member is a text equal to `expected`.
 bool echoes(const json::Value& data, std::string_view member, std::string_view expected) noexcept {
-    if (!data.is_object()) {
-        return false;
-    }
-    const json::Value* value = data.as_object().find(member);
-    return value != nullptr && value->is_string() && value->as_string() == expected;
+    const std::string* text = json::text_member(data, member);
+    return text != nullptr && *text == expected;
 }
 
 }  // namespace
@@ -147,7 +135,7 @@ Result<std::optional<std::string>> AuthenticatedClient::known_key(
     const transport::Endpoint& endpoint) const {
     VESK_TRY_ASSIGN(const model::RelayState state,
                     store.read_value<model::RelayState>(session, "relayState"));
-    const model::KnownRelay* entry = pinned_entry(state, endpoint.display());
+    const model::KnownRelay* entry = model::pinned_entry(state, endpoint.display());
     if (entry == nullptr) {
         return std::nullopt;
     }
@@ -159,15 +147,12 @@ Result<void> AuthenticatedClient::remember(const transport::Endpoint& endpoint,
     const std::string address = endpoint.display();
     return store.edit_relay_state(
         session, [&](model::RelayState& state, const std::vector<std::string>&) {
-            for (model::KnownRelay& entry : state.contacts) {
-                if (entry.address == address) {
-                    if (entry.public_key != key) {
-                        entry = model::KnownRelay{address, std::string(key), now, 0};
-                    }
-                    return;
-                }
+            model::KnownRelay* entry = model::pinned_entry(state, address);
+            if (entry == nullptr) {
+                state.contacts.push_back(model::KnownRelay{address, std::string(key), now, 0});
+            } else if (entry->public_key != key) {
+                *entry = model::KnownRelay{address, std::string(key), now, 0};
             }
-            state.contacts.push_back(model::KnownRelay{address, std::string(key), now, 0});
         });
 }
 

@@ -20,6 +20,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +92,14 @@ inline std::chrono::steady_clock::time_point saturating_add(
         return time_point::min();
     }
     return instant + duration;
+}
+
+// Whole milliseconds on the monotonic clock since the instant; 0 for one
+// that has not come yet.
+inline std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) noexcept {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - since);
+    return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
 }
 
 // Runtime::spawn on the current runtime; for tasks that start other tasks.

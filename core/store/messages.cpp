@@ -17,7 +17,7 @@ std::optional<std::uint64_t> valid_timestamp(const json::Value& timestamp) noexc
     }
     const double value = timestamp.number_as_double();
     if (!std::isfinite(value) || value < 0 || std::trunc(value) != value ||
-        value > static_cast<double>(max_timestamp)) {
+        value > static_cast<double>(model::max_timestamp)) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(value);

@@ -4,6 +4,7 @@
 
 #include "core/crypto/codec.hpp"
 #include "core/crypto/identity.hpp"
+#include "core/value/model.hpp"
 #include "tests/core/crypto/helpers.hpp"
 
 namespace vesk_client_core::crypto {
@@ -78,8 +79,8 @@ TEST_F(CryptoSignedResponse, TimeWindow) {
         {300001, 0, false},
         {300000, 0, true},
         {0, 0, true},
-        {max_timestamp, max_timestamp, true},
-        {max_timestamp + 1, max_timestamp + 1, false},
+        {model::max_timestamp, model::max_timestamp, true},
+        {model::max_timestamp + 1, model::max_timestamp + 1, false},
         {std::uint64_t(-1), std::uint64_t(-1), false},
         {0, std::uint64_t(-1), false},
     };
