@@ -150,6 +150,47 @@ runtime::awaitable<Result<std::optional<std::string>>> RelayPool::admit(
     co_return std::optional<std::string>(std::move(key));
 }
 
+runtime::awaitable<Result<KeySet>> RelayPool::sweep(std::size_t limit, std::size_t wanted,
+                                                    RelayWork work, AnswerHook answered,
+                                                    const transport::Operation& operation) const {
+    VESK_CO_TRY_ASSIGN(const std::vector<std::string> found, candidates());
+    KeySet tried;
+    KeySet answering;
+    const std::size_t taken = std::min(found.size(), limit);
+    for (std::size_t i = 0; i < taken; ++i) {
+        const std::string& address = found[i];
+        VESK_CO_TRY(operation.check());
+        VESK_CO_TRY(store.check_session(session));
+        VESK_CO_TRY_ASSIGN(const bool still_allowed, allowed(address));
+        if (!still_allowed) {
+            continue;
+        }
+        VESK_CO_TRY_ASSIGN(const transport::Endpoint endpoint, transport::Endpoint::parse(address));
+        const Result<std::optional<std::string>> admitted =
+            co_await admit(address, endpoint, tried, operation);
+        if (!admitted) {
+            VESK_CO_TRY(record_failure(address, admitted.error(), operation));
+            continue;
+        }
+        if (!*admitted) {
+            continue;
+        }
+        const Result<std::string> answer = co_await work(endpoint);
+        if (!answer) {
+            VESK_CO_TRY(record_failure(address, answer.error(), operation));
+            continue;
+        }
+        tried.insert(*answer);
+        answering.insert(*answer);
+        VESK_CO_TRY(answered(*answer));
+        VESK_CO_TRY(result(address, true, operation.clock->now_ms()));
+        if (answering.size() >= wanted) {
+            break;
+        }
+    }
+    co_return answering;
+}
+
 Result<void> RelayPool::record_failure(std::string_view address, Error error,
                                        const transport::Operation& operation) const {
     if (stops_the_pass(error)) {
