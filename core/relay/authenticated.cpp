@@ -1,10 +1,5 @@
 #include "core/relay/authenticated.hpp"
 
-// g++ 12 at -O2 pairs the inlined allocation of an Asio coroutine frame with
-// its (not inlined) class-specific deallocation and reports a false
-// mismatched-new-delete at the end of some coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <utility>
 #include <vector>
 
@@ -53,6 +48,7 @@ runtime::awaitable<Result<crypto::SignedResponse>> AuthenticatedClient::exchange
     co_return std::move(*parsed);
 }
 
+VESK_FRAME_DELETE_WARNING_OFF
 runtime::awaitable<Result<std::string>> AuthenticatedClient::identify(
     transport::Endpoint endpoint, bool force, std::optional<std::string> expected,
     const transport::Operation& operation) const {
@@ -119,6 +115,7 @@ runtime::awaitable<Result<crypto::SignedResponse>> AuthenticatedClient::request_
     }
     co_return Error::InvalidSignature;
 }
+VESK_FRAME_DELETE_WARNING_ON
 
 runtime::awaitable<Result<crypto::SignedResponse>> AuthenticatedClient::request(
     transport::Endpoint endpoint, std::string type, json::Value data, std::string expected_type,

@@ -1,10 +1,5 @@
 #include "core/relay/relay_pool.hpp"
 
-// g++ 12 at -O2 pairs the inlined allocation of an Asio coroutine frame with
-// its (not inlined) class-specific deallocation and reports a false
-// mismatched-new-delete at the end of some coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <limits>
 #include <map>

@@ -1,10 +1,5 @@
 #include "core/relay/sending.hpp"
 
-// g++ 12 at -O2 pairs the inlined allocation of an Asio coroutine frame with
-// its (not inlined) class-specific deallocation and reports a false
-// mismatched-new-delete at the end of some coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -22,6 +17,7 @@ SendingEngine SendingEngine::for_session(store::Session chosen) const {
     return engine;
 }
 
+VESK_FRAME_DELETE_WARNING_OFF
 runtime::awaitable<Result<SendReceipt>> SendingEngine::send(std::string peer, std::string content,
                                                             transport::Operation operation) const {
     VESK_CO_TRY(operation.check());
@@ -93,6 +89,7 @@ runtime::awaitable<Result<SendReceipt>> SendingEngine::send(std::string peer, st
     }
     co_return std::move(*outcome);
 }
+VESK_FRAME_DELETE_WARNING_ON
 
 runtime::awaitable<void> SendJob::run(SendJob job) {
     const Result<void> outcome = co_await job.deliver();

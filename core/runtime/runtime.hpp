@@ -16,6 +16,12 @@
 //   destroyed twice: bind such values to a named local first;
 // - a co_await inside the condition of if, while, for or switch (also inside
 //   && || ?: there) may crash: assign its result to a local first.
+//
+// One false warning of g++ 12 at -O2: it pairs the inlined allocation of an
+// Asio coroutine frame with its (not inlined) class-specific deallocation and
+// reports a mismatched-new-delete at the end of some coroutines. Those
+// coroutines, and only they, stand between VESK_FRAME_DELETE_WARNING_OFF and
+// VESK_FRAME_DELETE_WARNING_ON.
 
 #include <cassert>
 #include <chrono>
@@ -32,6 +38,10 @@
 
 #include "core/runtime/blocking_pool.hpp"
 #include "core/value/result.hpp"
+
+#define VESK_FRAME_DELETE_WARNING_OFF \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmismatched-new-delete\"")
+#define VESK_FRAME_DELETE_WARNING_ON _Pragma("GCC diagnostic pop")
 
 namespace vesk_client_core::runtime {
 
