@@ -65,14 +65,14 @@ Result<void> submit_now(const store::Database& database, const store::Session& s
     // adding it: take it away again.
     const Result<bool> still = database.notification_is_allowed(session, notification.id);
     if (!still) {
-        Result<void> removed = remove(database, notification.id);
+        Result<void> removed = remove_now(database, notification.id);
         if (!removed) {
             return removed;
         }
         return still.error();
     }
     if (!*still) {
-        return remove(database, notification.id);
+        return remove_now(database, notification.id);
     }
     return status_of(status);
 }
@@ -83,7 +83,7 @@ Result<void> withdraw_now(const store::Database& database, const std::vector<std
     for (const std::string& id : ids) {
         // The pass may have ended meanwhile: stop with it.
         VESK_TRY(operation.check());
-        VESK_TRY(remove(connection, id));
+        VESK_TRY(remove_now(connection, id));
     }
     return ok();
 }
@@ -101,7 +101,7 @@ Result<void> cleanup_now(const store::Database& database, const transport::Opera
         if (!connection) {
             VESK_TRY_ASSIGN(connection, database.connect());
         }
-        VESK_TRY(remove(*connection, receipt.id));
+        VESK_TRY(remove_now(*connection, receipt.id));
     }
     return ok();
 }
@@ -170,7 +170,7 @@ runtime::awaitable<Result<void>> AppleNotifications::submit(
 }
 
 runtime::awaitable<Result<void>> AppleNotifications::remove(const std::string& id) const {
-    auto job = [database = database, id = id] { return apple::remove(database, id); };
+    auto job = [database = database, id = id] { return remove_now(database, id); };
     co_return co_await runtime::run_blocking(std::move(job), Error::NotificationServiceUnavailable);
 }
 
@@ -186,12 +186,12 @@ runtime::awaitable<Result<void>> AppleNotifications::withdraw(
         runtime::run_blocking(std::move(job), Error::NotificationServiceUnavailable));
 }
 
-Result<void> remove(const store::Database& database, std::string_view id) {
+Result<void> remove_now(const store::Database& database, std::string_view id) {
     VESK_TRY_ASSIGN(store::Connection connection, database.connect());
-    return remove(connection, id);
+    return remove_now(connection, id);
 }
 
-Result<void> remove(store::Connection& connection, std::string_view id) {
+Result<void> remove_now(store::Connection& connection, std::string_view id) {
     VESK_TRY_ASSIGN(const std::optional<NotificationReceipt> receipt,
                     store::notification_receipts::find(connection, id));
     // A refusal keeps the receipt, so that a later pass tries again.

@@ -96,11 +96,12 @@ class AppleNotifications final : public dispatcher::NotificationSystem {
     store::Session session;
 };
 
-// Withdraws a notification from the platform layer and forgets its receipt.
-// Synchronous and blocking; a platform refusal keeps the receipt.
-Result<void> remove(const store::Database& database, std::string_view id);
+// The blocking part of every removal (AppleNotifications::remove runs it on
+// the pool for blocking work): withdraws a notification from the platform
+// layer and forgets its receipt; a platform refusal keeps the receipt.
+Result<void> remove_now(const store::Database& database, std::string_view id);
 // The same on a connection the caller holds.
-Result<void> remove(store::Connection& connection, std::string_view id);
+Result<void> remove_now(store::Connection& connection, std::string_view id);
 
 // The bytes as a notification id when they are 1 to 128 bytes of UTF-8.
 std::optional<std::string_view> notification_id(const std::uint8_t* id,

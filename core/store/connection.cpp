@@ -222,14 +222,15 @@ void Transaction::rollback() noexcept {
     }
 }
 
-Result<void> run_with(Connection& connection, std::string_view sql, std::string_view parameter) {
+Result<void> execute_with_text(Connection& connection, std::string_view sql,
+                               std::string_view parameter) {
     VESK_TRY_ASSIGN(Statement statement, Statement::prepare(connection, sql));
     VESK_TRY(statement.bind(1, parameter));
     VESK_TRY(statement.step());
     return ok();
 }
 
-Result<std::vector<std::string>> texts(Statement& statement) {
+Result<std::vector<std::string>> first_column_texts(Statement& statement) {
     std::vector<std::string> out;
     for (;;) {
         VESK_TRY_ASSIGN(const bool row, statement.step());

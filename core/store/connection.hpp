@@ -109,9 +109,10 @@ class Transaction {
 };
 
 // Runs one statement whose only parameter ?1 is the given text.
-Result<void> run_with(Connection& connection, std::string_view sql, std::string_view parameter);
+Result<void> execute_with_text(Connection& connection, std::string_view sql,
+                               std::string_view parameter);
 
 // Steps the statement to its end: the text of column 0 of every row, in order.
-Result<std::vector<std::string>> texts(Statement& statement);
+Result<std::vector<std::string>> first_column_texts(Statement& statement);
 
 }  // namespace vesk_client_core::store

@@ -138,8 +138,8 @@ Result<bool> Database::receive(const Session& session, const model::Message& mes
     const bool visible = visible_peer && *visible_peer == message.from;
     VESK_TRY(messages::update_conversation(connection, message, visible));
     if (visible) {
-        VESK_TRY(run_with(connection, "UPDATE notifications SET state='suppressed' WHERE peer=?1",
-                          message.from));
+        VESK_TRY(execute_with_text(
+            connection, "UPDATE notifications SET state='suppressed' WHERE peer=?1", message.from));
     }
     VESK_TRY_ASSIGN(const model::ReceptionSettings settings,
                     required<model::ReceptionSettings>(connection, "settings"));
@@ -170,7 +170,7 @@ Result<void> Database::mark_read(const Session& session, std::string_view peer) 
         VESK_TRY(messages::put_conversation(connection, *stored));
         changed = true;
     }
-    VESK_TRY(run_with(
+    VESK_TRY(execute_with_text(
         connection,
         "UPDATE notifications SET state='suppressed' WHERE peer=?1 AND state<>'suppressed'", peer));
     if (connection.changes() > 0) {

@@ -43,7 +43,7 @@ Result<void> Database::remove_contact(const Session& session, std::string_view i
     VESK_TRY_ASSIGN(Connection connection, connect());
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::immediate(connection));
     VESK_TRY(check(connection, session));
-    VESK_TRY(run_with(connection, "DELETE FROM contacts WHERE identity=?1", identity));
+    VESK_TRY(execute_with_text(connection, "DELETE FROM contacts WHERE identity=?1", identity));
     VESK_TRY(bump(transaction));
     return transaction.commit();
 }
@@ -78,10 +78,10 @@ Result<void> Database::delete_conversation(const Session& session, std::string_v
     VESK_TRY_ASSIGN(Connection connection, connect());
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::immediate(connection));
     VESK_TRY(check(connection, session));
-    VESK_TRY(run_with(connection, "DELETE FROM messages WHERE peer=?1", peer));
-    VESK_TRY(run_with(connection, "DELETE FROM conversations WHERE peer=?1", peer));
-    VESK_TRY(
-        run_with(connection, "UPDATE notifications SET state='suppressed' WHERE peer=?1", peer));
+    VESK_TRY(execute_with_text(connection, "DELETE FROM messages WHERE peer=?1", peer));
+    VESK_TRY(execute_with_text(connection, "DELETE FROM conversations WHERE peer=?1", peer));
+    VESK_TRY(execute_with_text(connection,
+                               "UPDATE notifications SET state='suppressed' WHERE peer=?1", peer));
     VESK_TRY(bump(transaction));
     return transaction.commit();
 }
