@@ -33,8 +33,7 @@ Result<Database> Database::open(std::string path) {
     {
         VESK_TRY_ASSIGN(Connection connection, Connection::open(path));
         VESK_TRY(enable_write_ahead_log(connection));
-        // The batch is a literal: its text ends with a NUL.
-        VESK_TRY(connection.execute(schema.data()));
+        VESK_TRY(connection.execute(schema));
     }
     VESK_TRY(keep_open(path));
     return Database(std::move(path));
