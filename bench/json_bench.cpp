@@ -78,7 +78,7 @@ std::string relay_answer(std::size_t size) {
         envelope.append("timestamp", json::Value(1'700'000'000'000 + source.below(100'000'000)));
         envelope.append("messageId", json::Value(source.uuid()));
         envelope.append("signature", json::Value(source.base64url(86)));
-        estimate += json::write(json::Value(envelope)).size() + 1;
+        estimate += json::write(json::Value(envelope)).value().size() + 1;
         envelopes.push_back(json::Value(std::move(envelope)));
     }
     json::Object data;
@@ -92,7 +92,7 @@ std::string relay_answer(std::size_t size) {
     answer.append("type", json::Value("pollEnvelopesResponse"));
     answer.append("data", json::Value(std::move(data)));
     answer.append("auth", json::Value(std::move(auth)));
-    return json::write(json::Value(std::move(answer)));
+    return json::write(json::Value(std::move(answer))).value();
 }
 
 // One object with `count` members, keys that are no array indices. With
@@ -112,7 +112,7 @@ std::string wide_object(std::size_t count, bool repeated = false) {
             object.append(keys.back(), std::move(value));
         }
     }
-    return json::write(json::Value(std::move(object)));
+    return json::write(json::Value(std::move(object))).value();
 }
 
 using Clock = std::chrono::steady_clock;

@@ -82,12 +82,12 @@ struct Setup {
             die("sqlite3_open");
         }
         const std::pair<const char*, std::string> meta[] = {
-            {"identity", json::to_text(me)},
+            {"identity", json::to_text(me).value()},
             {"generation", "1"},
-            {"settings", json::to_text(model::ReceptionSettings{})},
-            {"origins", json::to_text(std::vector<std::string>{relay.address()})},
-            {"relayMode", json::to_text(model::RelayMode::Configured)},
-            {"relayState", json::to_text(model::RelayState{})},
+            {"settings", json::to_text(model::ReceptionSettings{}).value()},
+            {"origins", json::to_text(std::vector<std::string>{relay.address()}).value()},
+            {"relayMode", json::to_text(model::RelayMode::Configured).value()},
+            {"relayState", json::to_text(model::RelayState{}).value()},
             {"receptionReady", "true"},
             {"migrationComplete", "true"},
             {"migrationVerified", "true"},

@@ -175,20 +175,20 @@ std::unique_ptr<Fixture> make_store(std::size_t messages) {
         Raw raw(path);
         raw.exec("BEGIN");
         sqlite3_stmt* meta = raw.prepare("INSERT OR REPLACE INTO meta VALUES(?1,?2)");
-        raw.run(meta, {"identity", json::to_text(me)});
+        raw.run(meta, {"identity", json::to_text(me).value()});
         raw.run(meta, {"generation", "1"});
         raw.run(meta, {"origins", R"(["relay.example:7000"])"});
         raw.run(meta, {"relayMode", R"("configured")"});
-        raw.run(meta, {"relayState", json::to_text(model::RelayState{})});
+        raw.run(meta, {"relayState", json::to_text(model::RelayState{}).value()});
         raw.run(meta, {"settings", json::to_text(model::ReceptionSettings{
-                                       true, true, model::NotificationContent::Preview})});
+                                       true, true, model::NotificationContent::Preview}).value()});
         raw.run(meta, {"receptionReady", "true"});
         sqlite3_stmt* contact = raw.prepare("INSERT INTO contacts VALUES(?1,?2)");
         sqlite3_stmt* conversation = raw.prepare("INSERT INTO conversations VALUES(?1,?2)");
         for (int p = 0; p < peer_count; ++p) {
             raw.run(contact, {peers[p],
                               json::to_text(model::Contact{numbered("c", p), peers[p], key(500 + p),
-                                                           numbered("Peer ", p), 1.7e12})});
+                                                           numbered("Peer ", p), 1.7e12}).value()});
         }
         sqlite3_stmt* message =
             raw.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,?3,?4)");
@@ -199,7 +199,7 @@ std::unique_ptr<Fixture> make_store(std::size_t messages) {
             const std::string& peer = peers[n % peer_count];
             const bool sent = (n / peer_count) % 2 == 1;
             const model::Message m = message_of(me, peer, n, sent);
-            raw.run(message, {peer, m.id, sent ? "1" : "0", json::to_text(m)});
+            raw.run(message, {peer, m.id, sent ? "1" : "0", json::to_text(m).value()});
             if (!sent) {
                 raw.run(notification, {"n-" + m.id, peer, m.id});
             }
@@ -207,7 +207,7 @@ std::unique_ptr<Fixture> make_store(std::size_t messages) {
         }
         for (int p = 0; p < peer_count; ++p) {
             summaries[p].peer_public_key = peers[p];
-            raw.run(conversation, {peers[p], json::to_text(summaries[p])});
+            raw.run(conversation, {peers[p], json::to_text(summaries[p]).value()});
         }
         raw.finalize();
         raw.exec("COMMIT");
@@ -298,8 +298,8 @@ struct Floor {
         return Row{peer,
                    m.id,
                    sent ? "1" : "0",
-                   json::to_text(m),
-                   json::to_text(model::Conversation{peer, m.content, m.timestamp, 1}),
+                   json::to_text(m).value(),
+                   json::to_text(model::Conversation{peer, m.content, m.timestamp, 1}).value(),
                    "n-" + m.id};
     }
     void write(const Row& r, bool notify) {
@@ -359,7 +359,7 @@ int main() {
             Floor floor{*f};
             Floor::Row next;
             const std::string read_body =
-                json::to_text(model::Conversation{f->peers[0], "text", json::Value(1), 0});
+                json::to_text(model::Conversation{f->peers[0], "text", json::Value(1), 0}).value();
             receive.floor_us = median_us(
                 writes, [&] { floor.write(next, true); }, [&] { next = floor.row(false); });
             sent.floor_us = median_us(

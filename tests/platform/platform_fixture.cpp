@@ -19,7 +19,7 @@ std::string payload(const std::string& id, const std::string& group, const std::
                                     {"group", group},
                                     {"title", title},
                                     {"body", body},
-                                    {"generation", generation}});
+                                    {"generation", generation}}).value();
 }
 
 namespace {
