@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "core/store/keeper.hpp"
+
 #include <limits>
 #include <utility>
 
@@ -37,22 +39,32 @@ Result<Connection> Connection::open(const std::string& path) {
     return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), shelf_(std::move(other.shelf_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) {
-            sqlite3_close_v2(db_);
-        }
+        release();
         db_ = std::exchange(other.db_, nullptr);
+        shelf_ = std::move(other.shelf_);
     }
     return *this;
 }
 
 Connection::~Connection() {
-    if (db_ != nullptr) {
-        sqlite3_close_v2(db_);
+    release();
+}
+
+void Connection::release() noexcept {
+    sqlite3* db = std::exchange(db_, nullptr);
+    if (db == nullptr) {
+        return;
     }
+    if (const std::shared_ptr<detail::Shelf> shelf = std::move(shelf_)) {
+        detail::release_connection(*shelf, db);
+        return;
+    }
+    sqlite3_close_v2(db);
 }
 
 Result<void> Connection::execute(const char* sql) {
@@ -142,6 +154,11 @@ Result<bool> Statement::step() {
 }
 
 Result<std::string> Statement::text(int column) const {
+    VESK_TRY_ASSIGN(const std::string_view view, text_view(column));
+    return std::string(view);
+}
+
+Result<std::string_view> Statement::text_view(int column) const {
     if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) {
         return Error::StorageFailed;
     }
@@ -149,7 +166,8 @@ Result<std::string> Statement::text(int column) const {
     if (data == nullptr) {  // out of memory
         return Error::StorageFailed;
     }
-    return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    return std::string_view(data,
+                            static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {

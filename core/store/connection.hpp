@@ -5,6 +5,7 @@
 // transaction that rolls back unless it was committed.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,18 @@ struct sqlite3_stmt;
 
 namespace vesk_client_core::store {
 
-// One connection to the database file, used by the one thread that opened it.
+class Connection;
+
+namespace detail {
+struct Shelf;
+Result<Connection> take_connection(const std::string& path);
+void keep_connection(const std::string& path, Connection& connection);
+void release_connection(Shelf& shelf, sqlite3* db) noexcept;
+}  // namespace detail
+
+// One connection to the database file, used by one thread at a time. A
+// connection taken from the cache of its path (core/store/keeper.hpp) goes
+// back to it when released.
 class Connection {
   public:
     // Opens (creating when absent) the file read-write with URI names and no
@@ -41,8 +53,14 @@ class Connection {
     sqlite3* handle() const noexcept { return db_; }
 
   private:
+    friend Result<Connection> detail::take_connection(const std::string& path);
+    friend void detail::keep_connection(const std::string& path, Connection& connection);
+
     explicit Connection(sqlite3* db) noexcept : db_(db) {}
+    void release() noexcept;
+
     sqlite3* db_ = nullptr;
+    std::shared_ptr<detail::Shelf> shelf_;
 };
 
 // One prepared statement of static text; values are bound, never spliced.
@@ -68,6 +86,8 @@ class Statement {
 
     // Columns are numbered from 0. A column of another type is StorageFailed.
     Result<std::string> text(int column) const;
+    // The text where SQLite holds it: valid until the next step or reset.
+    Result<std::string_view> text_view(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;
     Result<std::int64_t> integer(int column) const;
 

@@ -118,12 +118,18 @@ class Value {
     Value& operator=(Value&& other) noexcept {
         const Payload payload = other.payload_;
         const Kind kind = std::exchange(other.kind_, Kind::Null);
-        release();
+        if (kind_ >= Kind::String) {
+            release();
+        }
         payload_ = payload;
         kind_ = kind;
         return *this;
     }
-    ~Value() { release(); }
+    ~Value() {
+        if (kind_ >= Kind::String) {
+            release();
+        }
+    }
 
     // A signed integer kept as such even when it is not negative.
     static Value signed_integer(std::int64_t number) noexcept {
@@ -170,6 +176,7 @@ class Value {
         }
         return *this;
     }
+    // Frees the box of a string, array or object.
     void release() noexcept;
 
     union Payload {

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "core/value/json.hpp"
 #include "core/value/json_reader.hpp"
+#include "core/value/json_tape.hpp"
 
 namespace vesk_client_core::json {
 
@@ -25,10 +27,10 @@ namespace {
 
 namespace dom = simdjson::dom;
 
-// simdjson counts a scalar inside the deepest container as one level more, so
-// its limit lies one above ours; a text that reaches it the tape reader below
-// hands to the fallback, which refuses it with its message.
-constexpr std::size_t simdjson_depth = max_depth + 1;
+// simdjson counts a scalar inside the deepest container as one level more: a
+// text of max_depth levels with a scalar in its deepest container is left to
+// the fallback, which reads it. simdjson refuses every deeper text.
+constexpr std::size_t simdjson_depth = max_depth;
 
 // Texts up to this size are read by one parser per thread, kept between texts;
 // a larger one by a parser of its own that is released with its memory.
@@ -39,77 +41,30 @@ constexpr std::size_t kept_parser_limit = std::size_t{2} << 20;
 constexpr std::size_t releasing_tape_bytes = std::size_t{8} << 20;
 constexpr std::size_t release_step_words = (std::size_t{1} << 20) / sizeof(std::uint64_t);
 
-// The tape format of simdjson's DOM (doc/tape.md): one word per value, its
-// type in the top byte; numbers take a second word; an array or object word
-// holds the tape index after its end in its low 32 bits and its element count
-// (saturated) in the next 24; a string word holds the offset of a 32-bit length
-// and the bytes in the string buffer.
-constexpr std::uint64_t payload_mask = 0x00FFFFFFFFFFFFFFull;
-constexpr std::uint64_t saturated_count = 0xFFFFFF;
+using detail::Tape;
 
+// Builds json::Values from the tape, from one value onwards.
 class TapeReader {
   public:
-    TapeReader(const dom::document& document, std::size_t tape_words)
-        : tape_(document.tape.get()),
-          strings_(document.string_buf.get()),
+    TapeReader(const Tape& tape, std::size_t tape_words, std::size_t start)
+        : tape_(tape),
           releasing_(tape_words * sizeof(std::uint64_t) > releasing_tape_bytes),
-          next_release_(release_step_words) {}
+          position_(start),
+          // The first value's own word stays: a reader of the enclosing
+          // container reads it again to step over the value.
+          released_(start + 1),
+          next_release_(start + release_step_words) {}
 
-    // The value of the document; false when it is deeper than max_depth.
-    bool read_root(Value& out) {
-        position_ = 1;  // after the root word
-        return read(out, 0);
-    }
+    // The value at the start; false when it is deeper than max_depth.
+    bool read_value(Value& out) { return read(out, 0); }
 
   private:
-    char type_at(std::size_t index) const noexcept { return static_cast<char>(tape_[index] >> 56); }
-
-    std::string_view string_at(std::size_t index) const noexcept {
-        const std::uint8_t* at = strings_ + (tape_[index] & payload_mask);
-        std::uint32_t length = 0;
-        std::memcpy(&length, at, sizeof length);
-        return {reinterpret_cast<const char*>(at + sizeof length), length};
-    }
-
-    std::uint64_t number_at(std::size_t index) const noexcept { return tape_[index + 1]; }
-
-    // The index after the value at `index`.
-    std::size_t after(std::size_t index) const noexcept {
-        switch (type_at(index)) {
-            case '[':
-            case '{':
-                return static_cast<std::uint32_t>(tape_[index]);
-            case 'l':
-            case 'u':
-            case 'd':
-                return index + 2;
-            default:
-                return index + 1;
-        }
-    }
-
-    // The elements of an array, or the members of an object (a key and its
-    // value each), from the container word at `index`.
-    std::size_t count(std::size_t index) const noexcept {
-        const std::uint64_t counted = (tape_[index] >> 32) & saturated_count;
-        if (counted < saturated_count) {
-            return counted;
-        }
-        const bool object = type_at(index) == '{';
-        const std::size_t end = static_cast<std::uint32_t>(tape_[index]) - 1;
-        std::size_t n = 0;
-        for (std::size_t at = index + 1; at < end; at = after(object ? at + 1 : at)) {
-            ++n;
-        }
-        return n;
-    }
-
     // Gives the pages of the tape before the read position back.
     void release_read_pages() noexcept {
         next_release_ = position_ + release_step_words;
         const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const auto begin = reinterpret_cast<std::uintptr_t>(tape_ + released_);
-        const auto end = reinterpret_cast<std::uintptr_t>(tape_ + position_);
+        const auto begin = reinterpret_cast<std::uintptr_t>(tape_.words + released_);
+        const auto end = reinterpret_cast<std::uintptr_t>(tape_.words + position_);
         const std::uintptr_t first = (begin + page - 1) / page * page;
         const std::uintptr_t last = end / page * page;
         if (last > first) {
@@ -123,29 +78,29 @@ class TapeReader {
             release_read_pages();
         }
         const std::size_t at = position_;
-        switch (type_at(at)) {
+        switch (tape_.type_at(at)) {
             case '"':
-                out = Value(string_at(at));
+                out = Value(tape_.string_at(at));
                 position_ = at + 1;
                 return true;
             case 'l': {
-                const auto n = static_cast<std::int64_t>(number_at(at));
+                const auto n = static_cast<std::int64_t>(tape_.number_at(at));
                 // "-0" is read as the integer 0, as the fallback reads it.
                 out = n < 0 ? Value::signed_integer(n) : Value(static_cast<std::uint64_t>(n));
                 position_ = at + 2;
                 return true;
             }
             case 'u':
-                out = Value(number_at(at));
+                out = Value(tape_.number_at(at));
                 position_ = at + 2;
                 return true;
             case 'd':
-                out = Value(std::bit_cast<double>(number_at(at)));
+                out = Value(std::bit_cast<double>(tape_.number_at(at)));
                 position_ = at + 2;
                 return true;
             case 't':
             case 'f':
-                out = Value(type_at(at) == 't');
+                out = Value(tape_.type_at(at) == 't');
                 position_ = at + 1;
                 return true;
             case 'n':
@@ -163,9 +118,9 @@ class TapeReader {
 
     bool read_array(Value& out, std::size_t depth) {
         const std::size_t at = position_;
-        const std::size_t end = static_cast<std::uint32_t>(tape_[at]);
+        const std::size_t end = tape_.end_of(at);
         Array elements;
-        elements.reserve(count(at));
+        elements.reserve(tape_.count(at));
         position_ = at + 1;
         while (position_ + 1 < end) {
             if (!read(elements.emplace_back(), depth)) {
@@ -179,13 +134,14 @@ class TapeReader {
 
     bool read_object(Value& out, std::size_t depth) {
         const std::size_t at = position_;
-        const std::size_t end = static_cast<std::uint32_t>(tape_[at]);
+        const std::size_t end = tape_.end_of(at);
         Object object;
         std::vector<Member>& members = object.members();
-        members.reserve(count(at));
+        members.reserve(tape_.count(at));
         position_ = at + 1;
         while (position_ + 1 < end) {
-            Member& member = members.emplace_back(Member{std::string(string_at(position_)), {}});
+            Member& member =
+                members.emplace_back(Member{std::string(tape_.string_at(position_)), {}});
             ++position_;
             if (!read(member.value, depth)) {
                 return false;
@@ -197,22 +153,15 @@ class TapeReader {
         return true;
     }
 
-    const std::uint64_t* tape_;
-    const std::uint8_t* strings_;
+    const Tape& tape_;
     const bool releasing_;
-    std::size_t position_ = 0;
-    std::size_t released_ = 0;
+    std::size_t position_;
+    std::size_t released_;
     std::size_t next_release_;
 };
 
-std::optional<Value> read_document(const dom::document& document) {
-    const std::size_t tape_words = static_cast<std::uint32_t>(document.tape[0]) + 1;
-    TapeReader reader(document, tape_words);
-    Value root;
-    if (!reader.read_root(root)) {
-        return std::nullopt;
-    }
-    return root;
+std::size_t tape_words(const dom::document& document) {
+    return static_cast<std::uint32_t>(document.tape[0]) + 1;
 }
 
 dom::parser* kept_parser() {
@@ -221,46 +170,122 @@ dom::parser* kept_parser() {
     return ready ? &parser : nullptr;
 }
 
-Parsed<Value> parse_text(std::string_view text, bool padded) {
+// Parses the text with simdjson and hands its document to `use`; false when
+// simdjson refuses the text (or cannot allocate for it).
+template <class Use>
+bool with_document(std::string_view text, bool padded, Use&& use) {
     // JSON text has no byte order mark: the fallback refuses one.
-    if (!text.starts_with("\xEF\xBB\xBF")) {
-        if (std::optional<Value> value = detail::parse_fast(text, padded)) {
-            return std::move(*value);
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (text.size() <= kept_parser_limit) {
+        dom::parser* parser = kept_parser();
+        dom::element root;
+        if (parser == nullptr ||
+            parser->parse(bytes, text.size(), !padded).get(root) != simdjson::SUCCESS) {
+            return false;
         }
+        return use(parser->doc);
+    }
+    dom::document document;
+    {
+        // The parser's own buffers (the structural index among them) are
+        // released before the document is read.
+        dom::parser parser;
+        dom::element root;
+        if (parser.allocate(text.size(), simdjson_depth) != simdjson::SUCCESS ||
+            parser.parse_into_document(document, bytes, text.size(), !padded).get(root) !=
+                simdjson::SUCCESS) {
+            return false;
+        }
+    }
+    return use(document);
+}
+
+Parsed<Value> parse_text(std::string_view text, bool padded) {
+    if (std::optional<Value> value = detail::parse_fast(text, padded)) {
+        return std::move(*value);
     }
     return detail::parse_fallback(text);
 }
 
 }  // namespace
 
+Value detail::value_at(const Tape& tape, std::size_t index) {
+    // Only views of documents within the depth limit are handed out.
+    Value out;
+    TapeReader reader(tape, tape.end_of(0) + 1, index);
+    (void)reader.read_value(out);
+    return out;
+}
+
+detail::TapeObject::TapeObject(const Tape* tape, std::size_t index) : tape_(tape), index_(index) {
+    // Objects of records are small: their keys are compared pairwise, without
+    // an allocation; a larger object's keys are sorted.
+    constexpr std::size_t pairwise_limit = 16;
+    const std::size_t count = tape->count(index);
+    if (count < 2) {
+        return;
+    }
+    if (count <= pairwise_limit) {
+        std::string_view keys[pairwise_limit];
+        std::size_t n = 0;
+        for (const TapeMember member : members()) {
+            const std::string_view key = member.key;
+            keys[n] = key;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (keys[i] == key) {
+                    if (std::find(repeated_.begin(), repeated_.end(), key) == repeated_.end()) {
+                        repeated_.push_back(key);
+                    }
+                    break;
+                }
+            }
+            ++n;
+        }
+        std::sort(repeated_.begin(), repeated_.end());
+        return;
+    }
+    std::vector<std::string_view> keys;
+    keys.reserve(count);
+    for (const TapeMember member : members()) {
+        keys.push_back(member.key);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i] == keys[i - 1] && (repeated_.empty() || repeated_.back() != keys[i])) {
+            repeated_.push_back(keys[i]);
+        }
+    }
+}
+
+bool detail::TapeObject::listed_as_repeated(std::string_view key) const noexcept {
+    return std::binary_search(repeated_.begin(), repeated_.end(), key);
+}
+
 std::optional<Value> detail::parse_fast(std::string_view text, bool padded) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (text.size() <= kept_parser_limit) {
-        dom::parser* parser = kept_parser();
-        if (parser == nullptr) {
-            return std::nullopt;
+    std::optional<Value> value;
+    (void)with_document(text, padded, [&](const dom::document& document) {
+        const Tape tape{document.tape.get(), document.string_buf.get()};
+        TapeReader reader(tape, tape_words(document), 1);
+        Value root;
+        if (!reader.read_value(root)) {
+            return false;
         }
-        dom::element root;
-        if (parser->parse(bytes, text.size(), !padded).get(root) != simdjson::SUCCESS) {
-            return std::nullopt;
-        }
-        return read_document(parser->doc);
-    }
-    dom::document document;
-    {
-        // The parser's own buffers (the structural index among them) are
-        // released before the values are built.
-        dom::parser parser;
-        if (parser.allocate(text.size(), simdjson_depth) != simdjson::SUCCESS) {
-            return std::nullopt;
-        }
-        dom::element root;
-        if (parser.parse_into_document(document, bytes, text.size(), !padded).get(root) !=
-            simdjson::SUCCESS) {
-            return std::nullopt;
-        }
-    }
-    return read_document(document);
+        value.emplace(std::move(root));
+        return true;
+    });
+    return value;
+}
+
+bool detail::read_on_tape(std::string_view text, bool padded,
+                          const std::function<void(const TapeValue&)>& read) {
+    return with_document(text, padded, [&](const dom::document& document) {
+        const Tape tape{document.tape.get(), document.string_buf.get()};
+        read(TapeValue(&tape, 1));
+        return true;
+    });
 }
 
 Parsed<Value> parse(std::string_view text) {

@@ -151,6 +151,13 @@ Parsed<std::string> Codec<std::string>::read(const Value& v) {
     return v.as_string();
 }
 
+Parsed<std::string> Codec<std::string>::read(const detail::TapeValue& v) {
+    if (!v.is_string()) {
+        return invalid_type(v, "a string");
+    }
+    return std::string(v.string());
+}
+
 Parsed<std::string> Codec<std::string>::read(Value&& v) {
     if (!v.is_string()) {
         return invalid_type(v, "a string");

@@ -12,6 +12,7 @@
 // marked to be left out when absent. Messages follow the usual wording of
 // serde-style readers, which the host passes on for command arguments.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "core/value/json.hpp"
+#include "core/value/json_reader.hpp"
+#include "core/value/json_tape.hpp"
 
 namespace vesk_client_core::json {
 
@@ -46,8 +49,10 @@ JsonError unknown_variant(std::string_view name, const std::string_view* names, 
 
 // A codec reads a member type from a JSON value and writes it as one. Reading
 // from a value that is given up (an rvalue) moves its texts and values out
-// instead of copying them. A type that only reads (a secret kept in wiping
-// storage) has no write, and no record holding it can be written.
+// instead of copying them; a record read from text is read from the parser's
+// tape (detail::TapeValue, which converts to a json::Value where a codec needs
+// one). A type that only reads (a secret kept in wiping storage) has no write,
+// and no record holding it can be written.
 template <class T>
 struct Codec;
 
@@ -77,12 +82,17 @@ constexpr decltype(auto) like(X& x) noexcept {
 
 template <class V>
 concept JsonValue = std::same_as<std::remove_cvref_t<V>, Value>;
+
+// A json::Value or a value on a parser's tape.
+template <class V>
+concept JsonSource = JsonValue<V> || std::same_as<std::remove_cvref_t<V>, TapeValue>;
 }  // namespace detail
 
 template <>
 struct Codec<std::string> {
     static Parsed<std::string> read(const Value& v);
     static Parsed<std::string> read(Value&& v);
+    static Parsed<std::string> read(const detail::TapeValue& v);
     static Value write(const std::string& s) { return Value(s); }
 };
 
@@ -119,7 +129,7 @@ struct Codec<Value> {
 
 template <class T>
 struct Codec<std::optional<T>> {
-    template <detail::JsonValue V>
+    template <detail::JsonSource V>
     static Parsed<std::optional<T>> read(V&& v) {
         if (v.is_null()) {
             return std::optional<T>();
@@ -137,14 +147,15 @@ struct Codec<std::optional<T>> {
 
 template <class T>
 struct Codec<std::vector<T>> {
-    template <detail::JsonValue V>
+    template <detail::JsonSource V>
     static Parsed<std::vector<T>> read(V&& v) {
         if (!v.is_array()) {
             return invalid_type(v, "a sequence");
         }
         std::vector<T> out;
-        out.reserve(v.as_array().size());
-        for (auto& element : v.as_array()) {
+        auto&& elements = v.as_array();
+        out.reserve(elements.size());
+        for (auto&& element : elements) {
             auto item = Codec<T>::read(detail::like<V>(element));
             if (!item) {
                 return std::move(item).error();
@@ -164,9 +175,13 @@ struct Codec<std::vector<T>> {
 };
 
 // A map keyed by text, written in ascending byte order of its keys; a key
-// that the text repeats keeps its later value.
+// that the text repeats keeps its later value (read from the merged value, so
+// that only the value kept is read).
 template <class T>
 struct Codec<std::map<std::string, T>> {
+    static Parsed<std::map<std::string, T>> read(const detail::TapeValue& v) {
+        return read(Value(v));
+    }
     template <detail::JsonValue V>
     static Parsed<std::map<std::string, T>> read(V&& v) {
         if (!v.is_object()) {
@@ -370,19 +385,27 @@ std::string record_with_elements(std::string_view record_name, std::size_t count
 
 template <Record R>
 struct Codec<R> {
-    template <detail::JsonValue V>
+    template <detail::JsonSource V>
     static Parsed<R> read(V&& v) {
         constexpr std::size_t count = detail::field_count<R>();
         constexpr auto names = detail::field_names<R>();
+        static_assert(std::ranges::none_of(names, &std::string_view::empty),
+                      "every member has a name");
         using Indices = std::make_index_sequence<count>;
         R record{};
         if (v.is_object()) {
-            auto& object = v.as_object();
+            // On a tape, a repeated key comes each time it is given: the
+            // members that the checks below reach are the same as in the
+            // merged value (a repeated own member is refused at its first
+            // place, a repeated other member is skipped each time).
+            auto&& object = v.as_object();
             std::array<bool, count> seen{};
-            for (auto& m : object.members()) {
+            for (auto&& m : object.members()) {
+                const std::string_view key = m.key;
                 std::size_t index = count;
                 for (std::size_t i = 0; i < count; ++i) {
-                    if (names[i] == m.key) {
+                    // No member name is empty: the first byte sorts most out.
+                    if (names[i].size() == key.size() && names[i][0] == key[0] && names[i] == key) {
                         index = i;
                         break;
                     }
@@ -413,19 +436,20 @@ struct Codec<R> {
         if (v.is_array()) {
             // Elements are read in order, so a bad element before the end is
             // reported before a missing one; extra elements fail last.
-            auto& elements = v.as_array();
-            for (std::size_t i = 0; i < count; ++i) {
-                if (i == elements.size()) {
+            auto&& elements = v.as_array();
+            auto element = elements.begin();
+            for (std::size_t i = 0; i < count; ++i, ++element) {
+                if (element == elements.end()) {
                     return invalid_length(
                         i, detail::record_with_elements(RecordTraits<R>::name, count));
                 }
-                auto read =
-                    detail::read_indexed(i, detail::like<V>(elements[i]), record, Indices{});
+                auto&& item = *element;
+                auto read = detail::read_indexed(i, detail::like<V>(item), record, Indices{});
                 if (!read) {
                     return std::move(read).error();
                 }
             }
-            if (elements.size() > count) {
+            if (element != elements.end()) {
                 return invalid_length(elements.size(), "fewer elements in array");
             }
             return record;
@@ -470,11 +494,31 @@ Parsed<T> from_value(Value&& v) {
     return Codec<T>::read(std::move(v));
 }
 
+namespace detail {
+inline bool has_read_padding(const std::string& text) noexcept {
+    return text.capacity() - text.size() >= read_padding;
+}
+template <class Text>
+bool has_read_padding(const Text&) noexcept {
+    return false;
+}
+}  // namespace detail
+
 // Reads a whole JSON text as T; anything but whitespace after the value fails.
-// The parsed value is given up to the record, so only one tree is ever held.
+// The record is read from the parser's tape, without a json::Value tree in
+// between; a text that the first reader leaves to the fallback is read into a
+// value that is then given up to the record. A std::string with read_padding
+// bytes of spare capacity is read in place.
 template <Readable T, class Text>
 requires std::convertible_to<const Text&, std::string_view> Parsed<T> from_text(const Text& text) {
-    auto value = parse(text);
+    const std::string_view view(text);
+    Parsed<T> read = JsonError{};
+    if (detail::read_on_tape(
+            view, detail::has_read_padding(text),
+            [&read](const detail::TapeValue& root) { read = Codec<T>::read(root); })) {
+        return read;
+    }
+    auto value = detail::parse_fallback(view);
     if (!value) {
         return std::move(value).error();
     }

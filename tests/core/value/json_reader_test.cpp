@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/value/diagnostics.hpp"
 #include "core/value/json.hpp"
 #include "core/value/json_reader.hpp"
+#include "core/value/model.hpp"
+#include "core/value/record.hpp"
 #include "tests/support/json_identical.hpp"
 
 namespace vesk_client_core::json {
@@ -104,9 +107,14 @@ TEST(JsonReaders, AgreeOnTheRulesOfEveryKindOfText) {
         {R"({"a":1,"b":2,"a":3,"c":{"x":1,"x":[2]},"a":4})", Outcome::FastRead},
         {R"({"a":1,"\u0061":2})", Outcome::FastRead},
         {R"({"":{"":[]},"":{}})", Outcome::FastRead},
-        {nested(127, "0"), Outcome::FastRead},
+        // simdjson counts a scalar in the deepest container as a level: at
+        // 127 levels the fallback reads what the first reader leaves.
+        {nested(126, "[]"), Outcome::FastRead},
+        {nested(126, "[0]"), Outcome::FallbackRead},
+        {nested(127, "0"), Outcome::FallbackRead},
         {nested(128, ""), Outcome::Refused},
-        {nested(126, "{\"a\":1}"), Outcome::FastRead},
+        {nested(126, "{}"), Outcome::FastRead},
+        {nested(126, "{\"a\":1}"), Outcome::FallbackRead},
         {nested(127, "{}"), Outcome::Refused},
         {std::string(100000, '['), Outcome::Refused},
     };
@@ -161,6 +169,59 @@ class TextGenerator {
                 break;
         }
         return text;
+    }
+
+    // An object or array shaped like a record: member names of the records,
+    // some repeated, values of every kind.
+    std::string record_like() {
+        static const char* const names[] = {"id",
+                                            "identityPublicKey",
+                                            "encryptionPublicKey",
+                                            "name",
+                                            "addedAt",
+                                            "content",
+                                            "from",
+                                            "to",
+                                            "timestamp",
+                                            "sent",
+                                            "peerPublicKey",
+                                            "lastMessage",
+                                            "lastMessageAt",
+                                            "unread",
+                                            "address",
+                                            "publicKey",
+                                            "seenAt",
+                                            "failures",
+                                            "contacts",
+                                            "lastDiscovery",
+                                            "lastSource",
+                                            "backgroundEnabled",
+                                            "notificationsEnabled",
+                                            "notificationContent",
+                                            "messages",
+                                            "origins",
+                                            "relayMode",
+                                            "relayState",
+                                            "kind",
+                                            "outcome",
+                                            "counters",
+                                            "passes",
+                                            "other"};
+        const std::size_t count = below(8);
+        if (below(4) == 0) {
+            std::string out = "[";
+            for (std::size_t i = 0; i < count; ++i) {
+                out += (i > 0 ? "," : "") + value(2);
+            }
+            return out + "]";
+        }
+        std::string out = "{";
+        for (std::size_t i = 0; i < count; ++i) {
+            out += (i > 0 ? ",\"" : "\"") +
+                   std::string(names[below(sizeof names / sizeof names[0])]) +
+                   "\":" + value(below(3) == 0 ? 2 : 0);
+        }
+        return out + "}";
     }
 
   private:
@@ -289,6 +350,50 @@ TEST(JsonReaders, AgreeOnRandomTexts) {
     // Both sides of the comparison were exercised.
     EXPECT_GT(fast, 8000);
     EXPECT_GT(refused, 2000);
+}
+
+// A record read from text (straight from the parser's tape) and the same
+// record read from the parsed value: the same record, or the same message.
+template <class R>
+void expect_same_record(const std::string& text) {
+    const Parsed<R> from_text = json::from_text<R>(text);
+    const Parsed<Value> parsed = parse(text);
+    if (!parsed) {
+        ASSERT_FALSE(from_text) << text;
+        EXPECT_EQ(from_text.error().message, parsed.error().message) << text;
+        return;
+    }
+    const Parsed<R> from_value = json::from_value<R>(*parsed);
+    ASSERT_EQ(from_text.has_value(), from_value.has_value()) << text;
+    if (from_text) {
+        EXPECT_EQ(to_text(*from_text).value(), to_text(*from_value).value()) << text;
+    } else {
+        EXPECT_EQ(from_text.error().message, from_value.error().message) << text;
+    }
+}
+
+TEST(JsonReaders, RecordsReadFromTheTapeAsFromTheParsedValue) {
+    TextGenerator generator(0x7EC0);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = generator.record_like();
+        if (i % 5 == 4) {
+            text = generator.mutated(std::move(text));
+        }
+        expect_same_record<model::Contact>(text);
+        expect_same_record<model::Message>(text);
+        expect_same_record<model::Conversation>(text);
+        expect_same_record<model::KnownRelay>(text);
+        expect_same_record<model::RelayState>(text);
+        expect_same_record<model::ReceptionSettings>(text);
+        expect_same_record<model::LegacyData>(text);
+        expect_same_record<model::RelayMode>(text);
+        expect_same_record<diagnostics::Diagnostic>(text);
+        expect_same_record<diagnostics::Counters>(text);
+        expect_same_record<std::vector<std::string>>(text);
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
 }
 
 TEST(JsonReaders, LargeTextsReadWithTheirOwnParser) {
