@@ -132,7 +132,27 @@ class TapeValue {
     TapeObject as_object() const;
 
     // The whole value as json::parse reads it.
-    operator Value() const { return value_at(*tape_, index_); }
+    operator Value() const {
+        switch (tape_->type_at(index_)) {
+            case 'n':
+                return Value();
+            case 't':
+            case 'f':
+                return Value(tape_->type_at(index_) == 't');
+            case 'l': {
+                const auto n = static_cast<std::int64_t>(tape_->number_at(index_));
+                return n < 0 ? Value::signed_integer(n) : Value(static_cast<std::uint64_t>(n));
+            }
+            case 'u':
+                return Value(tape_->number_at(index_));
+            case 'd':
+                return Value(std::bit_cast<double>(tape_->number_at(index_)));
+            case '"':
+                return Value(string());
+            default:
+                return value_at(*tape_, index_);
+        }
+    }
 
   private:
     const Tape* tape_;
