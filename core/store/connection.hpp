@@ -2,7 +2,9 @@
 
 // Small owners of SQLite handles: a connection opened the one way every store
 // operation opens it, a prepared statement with checked column reads, and a
-// transaction that rolls back unless it was committed.
+// transaction that rolls back unless it was committed. A connection keeps the
+// statements prepared on it (a few dozen, by their text) for its next
+// operations; a statement in use is never handed out twice.
 
 #include <cstdint>
 #include <memory>
@@ -22,9 +24,14 @@ class Connection;
 
 namespace detail {
 struct Shelf;
+// The SQLite connection with the statements kept prepared on it; shared by
+// the Connection and the Statements in use on it, closed with the last of
+// them.
+struct Handle;
 Result<Connection> take_connection(const std::string& path);
 void keep_connection(const std::string& path, Connection& connection);
-void release_connection(Shelf& shelf, sqlite3* db) noexcept;
+void release_connection(Shelf& shelf, std::shared_ptr<Handle> handle) noexcept;
+sqlite3* database_of(const Handle& handle) noexcept;
 }  // namespace detail
 
 // One connection to the database file, used by one thread at a time. A
@@ -50,16 +57,17 @@ class Connection {
     // Rows changed by the latest INSERT, UPDATE or DELETE.
     std::int64_t changes() const noexcept;
 
-    sqlite3* handle() const noexcept { return db_; }
+    sqlite3* handle() const noexcept;
 
   private:
+    friend class Statement;
     friend Result<Connection> detail::take_connection(const std::string& path);
     friend void detail::keep_connection(const std::string& path, Connection& connection);
 
-    explicit Connection(sqlite3* db) noexcept : db_(db) {}
+    explicit Connection(std::shared_ptr<detail::Handle> state) noexcept;
     void release() noexcept;
 
-    sqlite3* db_ = nullptr;
+    std::shared_ptr<detail::Handle> state_;
     std::shared_ptr<detail::Shelf> shelf_;
 };
 
@@ -94,8 +102,13 @@ class Statement {
     int parameter_count() const noexcept;
 
   private:
-    explicit Statement(sqlite3_stmt* statement) noexcept : statement_(statement) {}
+    Statement(sqlite3_stmt* statement, std::shared_ptr<detail::Handle> keeper) noexcept;
+    void release() noexcept;
+
     sqlite3_stmt* statement_ = nullptr;
+    // The connection that keeps the statement prepared once it is done with;
+    // none for one that is finalized then.
+    std::shared_ptr<detail::Handle> keeper_;
 };
 
 // The one transaction of an operation. Leaving without commit rolls back

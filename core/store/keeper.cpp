@@ -11,6 +11,20 @@
 
 namespace vesk_client_core::store {
 
+namespace {
+
+// Connections of a parent process found in a forked child: never used, never
+// closed (a close could end the parent's shared index of the log), held until
+// the child ends.
+void abandon(std::vector<std::shared_ptr<detail::Handle>> handles) noexcept {
+    static auto* const abandoned = new std::vector<std::shared_ptr<detail::Handle>>();
+    for (std::shared_ptr<detail::Handle>& handle : handles) {
+        abandoned->push_back(std::move(handle));
+    }
+}
+
+}  // namespace
+
 // The idle connections of one kept path. Every member is touched under the
 // registry's mutex.
 struct detail::Shelf {
@@ -21,15 +35,13 @@ struct detail::Shelf {
     // Closes what is idle, unless the process is a child forked after the
     // connections were opened: it leaves them alone, as they are its parent's.
     ~Shelf() {
-        if (pid == ::getpid()) {
-            for (sqlite3* db : idle) {
-                sqlite3_close_v2(db);
-            }
+        if (pid != ::getpid()) {
+            abandon(std::move(idle));
         }
     }
 
     const pid_t pid;
-    std::vector<sqlite3*> idle;
+    std::vector<std::shared_ptr<Handle>> idle;
     // Set once the path is no longer kept: connections coming back are closed.
     bool released = false;
 };
@@ -66,14 +78,11 @@ std::map<std::string, std::shared_ptr<detail::Shelf>>& shelves(Registry& r) {
     return r.shelves;
 }
 
-// Closes the connections, outside the registry's mutex.
-void close_all(std::vector<sqlite3*> connections) {
-    for (sqlite3* db : connections) {
-        sqlite3_close_v2(db);
-    }
-}
+using Idle = std::vector<std::shared_ptr<detail::Handle>>;
 
-std::vector<sqlite3*> release_shelf(detail::Shelf& shelf) {
+// Marks the shelf released and hands its idle connections out, to be closed
+// outside the registry's mutex.
+Idle release_shelf(detail::Shelf& shelf) {
     shelf.released = true;
     return std::exchange(shelf.idle, {});
 }
@@ -89,7 +98,7 @@ Result<Connection> detail::take_connection(const std::string& path) {
         if (auto it = kept.find(path); it != kept.end()) {
             shelf = it->second;
             if (!shelf->idle.empty()) {
-                Connection connection(shelf->idle.back());
+                Connection connection(std::move(shelf->idle.back()));
                 shelf->idle.pop_back();
                 connection.shelf_ = std::move(shelf);
                 return connection;
@@ -111,21 +120,23 @@ void detail::keep_connection(const std::string& path, Connection& connection) {
     connection.shelf_ = shelf;
 }
 
-void detail::release_connection(Shelf& shelf, sqlite3* db) noexcept {
-    {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        if (shelf.pid != ::getpid()) {
-            return;  // the parent's connection, in a forked child: left alone
-        }
-        // Only a connection that an operation left as it found it is kept.
-        if (!shelf.released && shelf.idle.size() < idle_connections_per_path &&
-            sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr) {
-            shelf.idle.push_back(db);
-            return;
-        }
+void detail::release_connection(Shelf& shelf, std::shared_ptr<Handle> handle) noexcept {
+    Registry& r = registry();
+    std::unique_lock lock(r.mutex);
+    if (shelf.pid != ::getpid()) {
+        // The parent's connection, in a forked child: left alone.
+        abandon(Idle{std::move(handle)});
+        return;
     }
-    sqlite3_close_v2(db);
+    // Only a connection that an operation left as it found it is kept: no
+    // transaction open and no statement in use (each holds the handle).
+    if (!shelf.released && shelf.idle.size() < idle_connections_per_path &&
+        handle.use_count() == 1 && sqlite3_get_autocommit(database_of(*handle)) != 0) {
+        shelf.idle.push_back(std::move(handle));
+        return;
+    }
+    lock.unlock();
+    handle.reset();  // closed here, unless a statement still holds it
 }
 
 Result<void> keep_open(const std::string& path) {
@@ -143,7 +154,7 @@ Result<void> keep_open(const std::string& path) {
 }
 
 void release_keeper(const std::string& path) {
-    std::vector<sqlite3*> idle;
+    Idle idle;
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
@@ -153,22 +164,21 @@ void release_keeper(const std::string& path) {
             kept.erase(it);
         }
     }
-    close_all(std::move(idle));
 }
 
 void release_keepers() {
-    std::vector<sqlite3*> idle;
+    Idle idle;
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
         auto& kept = shelves(r);
         for (auto& [path, shelf] : kept) {
-            std::vector<sqlite3*> more = release_shelf(*shelf);
-            idle.insert(idle.end(), more.begin(), more.end());
+            for (std::shared_ptr<detail::Handle>& handle : release_shelf(*shelf)) {
+                idle.push_back(std::move(handle));
+            }
         }
         kept.clear();
     }
-    close_all(std::move(idle));
 }
 
 bool has_keeper(const std::string& path) {

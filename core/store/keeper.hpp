@@ -11,7 +11,8 @@
 // write-ahead sync happens once per connection rather than once per write.
 //
 // At most idle_connections_per_path are kept per path; a connection comes back
-// only with no transaction open and no statement left. A process forked from
+// only with no transaction open and no statement in use, and keeps the
+// statements prepared on it. A process forked from
 // this one never uses (nor closes) a connection kept before the fork: it keeps
 // its own, from its own Database::open on. Database stays a path: the cache is
 // not part of the handle.
@@ -52,7 +53,7 @@ void keep_connection(const std::string& path, Connection& connection);
 
 // Where a connection goes when it is released: back to its path's idle
 // connections, or closed.
-void release_connection(Shelf& shelf, sqlite3* db) noexcept;
+void release_connection(Shelf& shelf, std::shared_ptr<Handle> handle) noexcept;
 
 }  // namespace detail
 

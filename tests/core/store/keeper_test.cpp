@@ -1,6 +1,7 @@
 // The connections kept per path: operations reuse them one at a time, only a
 // connection left as it was found comes back, at most a few are kept, a
-// released path keeps none, and a forked child never touches its parent's.
+// released path keeps none, and a forked child never touches its parent's;
+// the statements a connection keeps prepared come back reset.
 //
 // A connection is recognised by a TEMP table made on it: such a table lives
 // and dies with its connection.
@@ -142,6 +143,51 @@ TEST_F(StoreConnectionCache, AReleasedPathKeepsNothingEvenFromOperationsUnderWay
     ASSERT_TRUE(Succeeds(Database::open(path)));
     EXPECT_TRUE(has_keeper(path));
     EXPECT_TRUE(marks_of_next(2).empty());
+}
+
+TEST_F(StoreConnectionCache, KeptStatementsComeBackResetAndAreNeverShared) {
+    Connection connection = take();
+    const char* const all = "SELECT key FROM meta ORDER BY key";
+    std::vector<std::string> keys;
+    {
+        auto listing = Statement::prepare(connection, all);
+        ASSERT_TRUE(Succeeds(listing));
+        auto read = texts(*listing);
+        ASSERT_TRUE(Succeeds(read));
+        keys = *read;
+        ASSERT_GE(keys.size(), 3u);
+    }
+    {
+        // A statement left after its first row starts again from the first.
+        auto first = Statement::prepare(connection, all);
+        ASSERT_TRUE(Succeeds(first));
+        ASSERT_TRUE(first->step().value_or(false));
+        EXPECT_EQ(first->text(0).value_or(""), keys[0]);
+        ASSERT_TRUE(first->step().value_or(false));
+        // The same text while it is in use: a statement of its own.
+        auto second = Statement::prepare(connection, all);
+        ASSERT_TRUE(Succeeds(second));
+        ASSERT_TRUE(second->step().value_or(false));
+        EXPECT_EQ(second->text(0).value_or(""), keys[0]);
+        EXPECT_EQ(first->text(0).value_or(""), keys[1]);
+    }
+    {
+        auto again = Statement::prepare(connection, all);
+        ASSERT_TRUE(Succeeds(again));
+        EXPECT_EQ(texts(*again).value_or(std::vector<std::string>{}), keys);
+    }
+    // Bindings do not outlive their use.
+    {
+        auto bound = Statement::prepare(connection, "SELECT ?1");
+        ASSERT_TRUE(Succeeds(bound));
+        ASSERT_TRUE(Succeeds(bound->bind(1, "x")));
+        ASSERT_TRUE(bound->step().value_or(false));
+        EXPECT_EQ(bound->text(0).value_or(""), "x");
+    }
+    auto unbound = Statement::prepare(connection, "SELECT ?1");
+    ASSERT_TRUE(Succeeds(unbound));
+    ASSERT_TRUE(unbound->step().value_or(false));
+    EXPECT_EQ(unbound->optional_text(0).value_or("?"), std::nullopt);
 }
 
 TEST_F(StoreConnectionCache, AForkedChildNeverUsesItsParentsConnections) {
