@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/store/database.hpp"
@@ -105,6 +107,35 @@ TEST_F(StoreConnectionCache, OperationsAtOnceEachHaveTheirOwnAndAFewAreKept) {
     }
     const std::vector<std::string> kept = marks_of_next(6);
     EXPECT_EQ(kept.size(), idle_connections_per_path);
+}
+
+TEST_F(StoreConnectionCache, ThreadsAtOnceShareTheKeptConnectionsSafely) {
+    // Readers only: they never wait for one another's locks.
+    constexpr int threads = 8;
+    constexpr int operations = 50;
+    std::vector<std::thread> workers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < operations; ++i) {
+                if (!db.revision(session) || !db.contact(session, testing::key(2))) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    // However many were open at once, a few are kept.
+    std::vector<Connection> held;
+    for (int i = 0; i < threads; ++i) {
+        held.push_back(take());
+        EXPECT_TRUE(marks(held.back()).empty());
+        mark(held.back(), "after" + std::to_string(i));
+    }
+    EXPECT_FALSE(has_keeper(path));  // every kept one is in use
 }
 
 TEST_F(StoreConnectionCache, OnlyAConnectionLeftAsItWasFoundComesBack) {
