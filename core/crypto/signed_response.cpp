@@ -6,10 +6,6 @@
 
 namespace vesk_client_core::crypto {
 
-json::Parsed<SignedResponse> SignedResponse::from_text(std::string_view text) {
-    return json::from_text<SignedResponse>(text);
-}
-
 std::string SignedResponse::signed_text() const {
     // The canonical text of ["vesk-client-response-v1", publicKey, requestId,
     // timestamp, requestHash, type, data], written piece by piece so that a

@@ -59,7 +59,7 @@ Result<void> submit_now(const store::Database& database, const store::Session& s
     if (!allowed) {
         return ok();
     }
-    const std::string text = payload(notification, session.generation);
+    VESK_TRY_ASSIGN(const std::string text, payload(notification, session.generation));
     const std::int32_t status = vesk_apple_notification_submit(bytes_of(text), text.size());
     // Read, deleted, switched off or another identity while the layer was
     // adding it: take it away again.
@@ -151,7 +151,7 @@ runtime::awaitable<Result<Permission>> AppleNotifications::permission() const {
 
 // --- Submitting and removing ---------------------------------------------------------
 
-std::string payload(const Notification& notification, std::uint64_t generation) {
+Result<std::string> payload(const Notification& notification, std::uint64_t generation) {
     json::Object members;
     members.append("id", notification.id);
     members.append("group", notification.group);

@@ -120,6 +120,6 @@ const std::function<void()>* permission_changed_callback() noexcept;
 
 // The payload handed to the platform layer: compact JSON {"id","group",
 // "title","body","generation"}.
-std::string payload(const Notification& notification, std::uint64_t generation);
+Result<std::string> payload(const Notification& notification, std::uint64_t generation);
 
 }  // namespace vesk_client_core::notifications::apple

@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
 
 #include "core/crypto/utf8.hpp"
+#include "core/value/json.hpp"
 
 namespace vesk_client_core::transport {
 
@@ -143,6 +145,12 @@ runtime::awaitable<Result<std::string>> send(std::vector<tcp::endpoint> addresse
         // answer.size() never exceeds max_response, so this is the saturating test.
         if (received > max_response - answer.size()) {
             co_return Error::ResponseTooLarge;
+        }
+        // The JSON reader's padding stays spare after the text, so that the
+        // answer is read where it lies instead of in a copy.
+        const std::size_t needed = answer.size() + received + json::read_padding;
+        if (answer.capacity() < needed) {
+            answer.reserve(std::max(needed, 2 * answer.capacity()));
         }
         answer.append(chunk.data(), received);
     }

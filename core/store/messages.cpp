@@ -44,12 +44,13 @@ Result<std::optional<model::Conversation>> conversation(Connection& connection,
 }
 
 Result<void> put_conversation(Connection& connection, const model::Conversation& conversation) {
+    VESK_TRY_ASSIGN(const std::string body, json::to_text(conversation));
     VESK_TRY_ASSIGN(Statement upsert,
                     Statement::prepare(connection,
                                        "INSERT INTO conversations(peer,body) VALUES(?1,?2) ON "
                                        "CONFLICT(peer) DO UPDATE SET body=excluded.body"));
     VESK_TRY(upsert.bind(1, conversation.peer_public_key));
-    VESK_TRY(upsert.bind(2, json::to_text(conversation)));
+    VESK_TRY(upsert.bind(2, body));
     VESK_TRY(upsert.step());
     return ok();
 }
@@ -97,10 +98,11 @@ Result<bool> stored_copy(Connection& connection, const model::Message& message,
 
 Result<void> insert_message(Connection& connection, const model::Message& message,
                             std::string_view query) {
+    VESK_TRY_ASSIGN(const std::string body, json::to_text(message));
     VESK_TRY_ASSIGN(Statement insert, Statement::prepare(connection, query));
     VESK_TRY(insert.bind(1, message.peer()));
     VESK_TRY(insert.bind(2, message.id));
-    VESK_TRY(insert.bind(3, json::to_text(message)));
+    VESK_TRY(insert.bind(3, body));
     VESK_TRY(insert.step());
     return ok();
 }

@@ -28,12 +28,13 @@ Result<void> Database::put_contact(const Session& session, const model::Contact&
     VESK_TRY_ASSIGN(Connection connection, connect());
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::immediate(connection));
     VESK_TRY(check(connection, session));
+    VESK_TRY_ASSIGN(const std::string body, json::to_text(contact));
     VESK_TRY_ASSIGN(Statement upsert,
                     Statement::prepare(connection,
                                        "INSERT INTO contacts(identity,body) VALUES(?1,?2) ON "
                                        "CONFLICT(identity) DO UPDATE SET body=excluded.body"));
     VESK_TRY(upsert.bind(1, contact.identity_public_key));
-    VESK_TRY(upsert.bind(2, json::to_text(contact)));
+    VESK_TRY(upsert.bind(2, body));
     VESK_TRY(upsert.step());
     VESK_TRY(bump(transaction));
     return transaction.commit();

@@ -267,7 +267,7 @@ TEST_F(CryptoEnvelope, JsonForms) {
     EXPECT_EQ(names, (std::vector<std::string>{"to", "from", "ciphertext", "nonce", "timestamp",
                                                "messageId", "signature"}));
     EXPECT_TRUE(value.as_object().find("timestamp")->is_unsigned());
-    EXPECT_EQ(json::from_text<Envelope>(json::to_text(envelope)).value(), envelope);
+    EXPECT_EQ(json::from_text<Envelope>(json::to_text(envelope).value()).value(), envelope);
 
     json::Array elements;
     for (const json::Member& m : value.as_object().members()) {
@@ -289,7 +289,7 @@ TEST_F(CryptoEnvelope, JsonForms) {
     EXPECT_EQ(open(*with_relay).value(), "hi");
 
     const auto with_timestamp = [&](std::string_view number) {
-        std::string text = json::to_text(envelope);
+        std::string text = json::to_text(envelope).value();
         const std::string old = "\"timestamp\":" + std::to_string(envelope.timestamp);
         text.replace(text.find(old), old.size(), "\"timestamp\":" + std::string(number));
         return json::from_text<Envelope>(text);

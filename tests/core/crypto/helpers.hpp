@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/crypto/codec.hpp"
+#include "core/crypto/identity.hpp"
+#include "core/value/json.hpp"
 
 namespace vesk_client_core::error {
 
@@ -21,6 +23,18 @@ inline void PrintTo(Error kind, std::ostream* out) {
 }  // namespace vesk_client_core::error
 
 namespace vesk_client_core::crypto::testing {
+
+// The four texts of an identity as a plain JSON object, in member order. Only
+// tests make one: the record writer has none, since a json::Value would keep
+// the secret keys in storage that is never wiped.
+inline json::Value plain_object(const Identity& identity) {
+    json::Object out;
+    out.append("encryptionPublicKey", json::Value(identity.encryption_public_key.view()));
+    out.append("encryptionSecretKey", json::Value(identity.encryption_secret_key.view()));
+    out.append("identityPublicKey", json::Value(identity.identity_public_key.view()));
+    out.append("identitySecretKey", json::Value(identity.identity_secret_key.view()));
+    return json::Value(std::move(out));
+}
 
 inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
     std::vector<std::uint8_t> out;

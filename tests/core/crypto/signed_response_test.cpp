@@ -161,7 +161,7 @@ TEST_F(CryptoSignedResponse, SignatureStepErrors) {
 
 TEST_F(CryptoSignedResponse, ReadingTheAnswerText) {
     const SignedResponse good = answer();
-    const std::string text = json::to_text(good);
+    const std::string text = json::to_text(good).value();
     EXPECT_TRUE(check_text(text));
     const auto read = SignedResponse::from_text(text);
     ASSERT_TRUE(read);
@@ -209,14 +209,31 @@ TEST_F(CryptoSignedResponse, ReadingTheAnswerText) {
     }
     const json::Value as_arrays(
         json::Array{json::Value(good.type), good.data, json::Value(auth_elements)});
-    EXPECT_TRUE(check_text(json::write(as_arrays)));
+    EXPECT_TRUE(check_text(json::write(as_arrays).value()));
     const json::Value outer_array(
         json::Array{json::Value(good.type), good.data, json::to_value(good.auth)});
-    EXPECT_TRUE(check_text(json::write(outer_array)));
+    EXPECT_TRUE(check_text(json::write(outer_array).value()));
+}
+
+TEST_F(CryptoSignedResponse, AParsedAnswerGivesItsDataUpInsteadOfCopyingIt) {
+    // Reading from a tree that is given up keeps the tree's own storage: a
+    // large answer is held once, not twice.
+    const SignedResponse signed_answer = answer(R"({"envelopes":[{"a":1},{"b":2}]})");
+    json::Value tree = json::parse(json::to_text(signed_answer).value()).value();
+    const json::Array* envelopes =
+        &tree.as_object().find("data")->as_object().find("envelopes")->as_array();
+    const std::string* key =
+        &tree.as_object().find("auth")->as_object().find("publicKey")->as_string();
+    const char* key_bytes = key->data();
+    auto read = json::from_value<SignedResponse>(std::move(tree));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(&read->data.as_object().find("envelopes")->as_array(), envelopes);
+    EXPECT_EQ(read->auth.public_key.data(), key_bytes);
+    EXPECT_EQ(*read, signed_answer);
 }
 
 TEST_F(CryptoSignedResponse, UnreadableAnswers) {
-    const std::string text = json::to_text(answer());
+    const std::string text = json::to_text(answer()).value();
     const auto read_error = [](std::string_view t) -> std::string {
         const auto read = SignedResponse::from_text(t);
         return read ? "read" : read.error().message;

@@ -158,6 +158,12 @@ TEST(StoreMeta, ValuesAreCompactJsonThatKeepsTheNumberKind) {
     EXPECT_TRUE((*value)->is_double());
     EXPECT_TRUE(Fails(required<bool>(*connection, "absent"), Error::StorageFailed));
     EXPECT_FALSE(get<bool>(*connection, "absent").value_or(true).has_value());
+    // A number without a JSON text is refused, not stored as null.
+    EXPECT_TRUE(
+        Fails(set(*connection, "infinite",
+                  json::Value(json::Array{json::Value(std::numeric_limits<double>::infinity())})),
+              Error::InvalidEncoding));
+    EXPECT_FALSE(raw.meta("infinite"));
     release_keeper(path);
 }
 

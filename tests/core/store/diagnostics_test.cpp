@@ -52,7 +52,7 @@ class StoreDiagnostics : public testing::StoreTest {
         for (const auto& [recorded, marker] : rows) {
             raw.exec("INSERT INTO diagnostics(recorded_at,body) VALUES(" +
                      std::to_string(recorded) + ",'" +
-                     json::to_text(sync(Outcome::Completed, marker, marker)) + "')");
+                     json::to_text(sync(Outcome::Completed, marker, marker)).value() + "')");
         }
         raw.exec("COMMIT");
     }
@@ -100,8 +100,9 @@ TEST_F(StoreDiagnostics, EntriesAreStoredAsCompactJson) {
     d.duration_ms = 10;
     ASSERT_TRUE(Succeeds(db.record_diagnostic(session, d, now)));
     RawDb raw(path);
-    EXPECT_EQ(raw.rows("SELECT recorded_at,body FROM diagnostics"),
-              (std::vector<std::vector<std::string>>{{std::to_string(now), json::to_text(d)}}));
+    EXPECT_EQ(
+        raw.rows("SELECT recorded_at,body FROM diagnostics"),
+        (std::vector<std::vector<std::string>>{{std::to_string(now), json::to_text(d).value()}}));
     EXPECT_EQ(value_of(db.diagnostics(session, now)), std::vector<Diagnostic>{d});
 }
 
@@ -126,7 +127,7 @@ TEST_F(StoreDiagnostics, TimesBeyondSigned64BitsAndUnreadableBodiesFailWhole) {
 
 TEST_F(StoreDiagnostics, TheHistoryFollowsFinishedRunsAndAttempts) {
     // No history yet: three absent members, written as three nulls.
-    EXPECT_EQ(json::to_text(history()),
+    EXPECT_EQ(json::to_text(history()).value(),
               R"({"lastAttemptAt":null,"lastSuccessAt":null,"outcome":null})");
 
     // Entries that are no finished run leave it absent.
@@ -172,7 +173,8 @@ TEST_F(StoreDiagnostics, TheHistoryFollowsFinishedRunsAndAttempts) {
     };
     for (const Step& step : steps) {
         ASSERT_TRUE(Succeeds(step.run())) << step.what;
-        EXPECT_EQ(json::to_text(history()), json::to_text(step.expected)) << step.what;
+        EXPECT_EQ(json::to_text(history()).value(), json::to_text(step.expected).value())
+            << step.what;
     }
     EXPECT_EQ(RawDb(path).meta("revision"), "0");
 }

@@ -88,8 +88,10 @@ TEST_F(StoreNotifications, ARowThatMayNotBeShownIsSuppressed) {
                           Case{"notifications off", Permission::Granted, false, false}}) {
         RawDb raw(path);
         raw.exec("UPDATE notifications SET state='pending'");
-        raw.set_meta("settings", json::to_text(model::ReceptionSettings{
-                                     true, c.enabled, model::NotificationContent::Preview}));
+        raw.set_meta("settings",
+                     json::to_text(model::ReceptionSettings{true, c.enabled,
+                                                            model::NotificationContent::Preview})
+                         .value());
         const auto visible = c.visible ? std::optional<std::string_view>(peer) : std::nullopt;
         const auto prepared = db.prepare_notification(session, id, visible, c.permission);
         ASSERT_TRUE(Succeeds(prepared)) << c.name;

@@ -39,10 +39,11 @@ TEST_F(StoreSnapshot, ASetUpStoreWithoutRowsGivesItsSettingsAndRevision) {
     EXPECT_TRUE(snapshot.messages.empty());
     EXPECT_EQ(snapshot.origins, setup.origins);
     EXPECT_EQ(snapshot.relay_mode, setup.relay_mode);
-    EXPECT_EQ(json::to_text(snapshot.relay_state), json::to_text(setup.relay_state));
-    EXPECT_EQ(json::to_text(snapshot.settings), json::to_text(setup.settings));
+    EXPECT_EQ(json::to_text(snapshot.relay_state).value(),
+              json::to_text(setup.relay_state).value());
+    EXPECT_EQ(json::to_text(snapshot.settings).value(), json::to_text(setup.settings).value());
     EXPECT_EQ(snapshot.revision, 0u);
-    EXPECT_EQ(json::to_text(snapshot),
+    EXPECT_EQ(json::to_text(snapshot).value(),
               R"({"contacts":[],"conversations":[],"messages":{},"origins":["relay.example:7000"],)"
               R"("relayMode":"configured","relayState":{"contacts":[],"lastDiscovery":null,)"
               R"("lastSource":null},"settings":{"backgroundEnabled":true,"notificationsEnabled":)"
@@ -140,7 +141,8 @@ TEST_F(StoreSnapshot, TheBadgeCountsUnreadMessagesWhenNotificationsAreWanted) {
 
     const std::string enabled = raw.meta("settings").value_or("");
     raw.set_meta("settings", json::to_text(model::ReceptionSettings{
-                                 true, false, model::NotificationContent::Generic}));
+                                               true, false, model::NotificationContent::Generic})
+                                 .value());
     EXPECT_EQ(value_of(db.notification_badge()), 0u);
     raw.set_meta("settings", enabled);
 
@@ -187,7 +189,7 @@ TEST_F(StoreSnapshot, TurningNotificationsOffSuppressesOnlyPendingRows) {
     const model::ReceptionSettings on{false, true, model::NotificationContent::Contact};
     ASSERT_TRUE(Succeeds(db.update_settings(session, on)));
     EXPECT_EQ(raw.rows("SELECT state FROM notifications ORDER BY rowid"), before);
-    EXPECT_EQ(raw.meta("settings"), json::to_text(on));
+    EXPECT_EQ(raw.meta("settings"), json::to_text(on).value());
     EXPECT_EQ(raw.meta("revision"), "4");
 
     const model::ReceptionSettings off{true, false, model::NotificationContent::Preview};
@@ -195,8 +197,9 @@ TEST_F(StoreSnapshot, TurningNotificationsOffSuppressesOnlyPendingRows) {
     EXPECT_EQ(raw.rows("SELECT state FROM notifications ORDER BY rowid"),
               (Rows{{"submitted"}, {"suppressed"}, {"suppressed"}}));
     EXPECT_EQ(raw.meta("revision"), "5");
-    EXPECT_EQ(json::to_text(value_of(db.read_value<model::ReceptionSettings>(session, "settings"))),
-              json::to_text(off));
+    EXPECT_EQ(json::to_text(value_of(db.read_value<model::ReceptionSettings>(session, "settings")))
+                  .value(),
+              json::to_text(off).value());
 }
 
 TEST_F(StoreSnapshot, RelayAddressesAreStoredAsGivenOrNotAtAll) {

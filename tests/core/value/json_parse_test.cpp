@@ -78,7 +78,7 @@ TEST(JsonParse, MinusZeroKeepsTheKindItIsWrittenIn) {
     ASSERT_TRUE(integer.is_unsigned());
     EXPECT_EQ(integer, Value(0));
     EXPECT_NE(integer, Value(0.0));
-    EXPECT_EQ(vesk_client_core::json::write(integer), "0");
+    EXPECT_EQ(vesk_client_core::json::write(integer).value(), "0");
     for (const char* text : {"-0.0", "-0e5"}) {
         const Value v = parsed(text);
         ASSERT_TRUE(v.is_double()) << text;

@@ -23,7 +23,7 @@ struct TextCase {
 
 void expect_texts(const std::vector<TextCase>& cases) {
     for (const auto& c : cases) {
-        EXPECT_EQ(stringify(c.value), c.text) << "compact form: " << write(c.value);
+        EXPECT_EQ(stringify(c.value), c.text) << "compact form: " << write(c.value).value();
     }
 }
 

@@ -86,7 +86,25 @@ TEST(JsonWrite, WritesCompactKindPreservingText) {
          R"({"b":1,"10":{"z":null,"1":false},"a":[{}]})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(write(c.value), c.text);
+        EXPECT_EQ(write(c.value).value(), c.text);
+    }
+}
+
+TEST(JsonWrite, ANumberThatIsNotFiniteHasNoText) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const Value refused[] = {
+        Value(nan),
+        Value(-inf),
+        Value(Array{Value(1u), Value(Array{Value(inf)})}),
+        Value(Object{{"a", Value("x")}, {"b", Value(Object{{"c", Value(nan)}})}}),
+    };
+    for (const Value& value : refused) {
+        const auto written = write(value);
+        ASSERT_FALSE(written) << written.value();
+        EXPECT_EQ(written.error().message, "a number that is not finite has no JSON text");
+        // Inside the core the refusal is InvalidEncoding.
+        EXPECT_EQ(convert_error(written.error()), Error::InvalidEncoding);
     }
 }
 
@@ -112,12 +130,12 @@ TEST(JsonWrite, KindsAndOrderSurviveAWriteParseRoundTrip) {
     for (const char* text : texts) {
         auto first = parse(text);
         ASSERT_TRUE(first) << text;
-        const std::string written = write(*first);
+        const std::string written = write(*first).value();
         auto second = parse(written);
         ASSERT_TRUE(second) << written;
         EXPECT_EQ(*second, *first) << text;
         EXPECT_TRUE(same_shape(*second, *first)) << text << " -> " << written;
-        EXPECT_EQ(write(*second), written) << text;
+        EXPECT_EQ(write(*second).value(), written) << text;
     }
 }
 
@@ -132,7 +150,7 @@ TEST(JsonWrite, EveryDoubleKeepsItsBitsThroughText) {
         if (!std::isfinite(x)) {
             continue;
         }
-        const std::string text = write(Value(x));
+        const std::string text = write(Value(x)).value();
         auto back = parse(text);
         ASSERT_TRUE(back) << text;
         ASSERT_TRUE(back->is_double()) << text;

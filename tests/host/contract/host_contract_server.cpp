@@ -172,7 +172,7 @@ class Controls {
             std::chrono::seconds(20));
         if (!settled) {
             return failure("settle: the loop stayed " +
-                           json::write(json::to_value(bridge->poll.get()->status())));
+                           json::write(json::to_value(bridge->poll.get()->status())).value());
         }
         auto session = bridge->database.session();
         if (!session || !*session) {
@@ -185,7 +185,7 @@ class Controls {
         json::Object out;
         out.append("loopState", json::to_value(*expected));
         out.append("history", json::to_value(*history));
-        return success(json::write(json::Value(std::move(out))));
+        return success(json::write(json::Value(std::move(out))).value());
     }
 
     Answer receive(const json::Value& line) {
@@ -233,7 +233,7 @@ class Controls {
 
 Answer call(HostApp& host, const json::Value& line, const std::string& command) {
     const json::Value* args = member(line, "args");
-    const std::string args_text = args != nullptr ? json::write(*args) : "{}";
+    const std::string args_text = args != nullptr ? json::write(*args).value() : "{}";
     const std::string answer = host.call(command, args_text);
     constexpr std::string_view refused = "error: ";
     if (answer.starts_with(refused)) {
