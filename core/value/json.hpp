@@ -82,6 +82,7 @@ class Object {
 // box at all (its accessors allocate one when it is first changed).
 class Value {
   public:
+    // The boxed kinds come last.
     enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Double, String, Array, Object };
 
     Value() noexcept = default;

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -247,17 +248,40 @@ detail::TapeObject::TapeObject(const Tape* tape, std::size_t index) : tape_(tape
         std::sort(repeated_.begin(), repeated_.end());
         return;
     }
-    std::vector<std::string_view> keys;
-    keys.reserve(count);
+    // Sorted by the hash of the key first, as Object::merge_repeated_keys
+    // does: only keys of equal hashes are compared, so long keys with a
+    // common beginning cost no comparison sort of their own.
+    struct Slot {
+        std::size_t hash;
+        std::string_view key;
+    };
+    const std::hash<std::string_view> hash;
+    std::vector<Slot> slots;
+    slots.reserve(count);
     for (const TapeMember member : members()) {
-        keys.push_back(member.key);
+        slots.push_back(Slot{hash(member.key), member.key});
     }
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-        if (keys[i] == keys[i - 1] && (repeated_.empty() || repeated_.back() != keys[i])) {
-            repeated_.push_back(keys[i]);
+    std::sort(slots.begin(), slots.end(),
+              [](const Slot& a, const Slot& b) { return a.hash < b.hash; });
+    for (std::size_t a = 0; a < slots.size();) {
+        std::size_t b = a + 1;
+        while (b < slots.size() && slots[b].hash == slots[a].hash) {
+            ++b;
         }
+        if (b - a > 1) {
+            std::sort(slots.begin() + static_cast<std::ptrdiff_t>(a),
+                      slots.begin() + static_cast<std::ptrdiff_t>(b),
+                      [](const Slot& x, const Slot& y) { return x.key < y.key; });
+            for (std::size_t i = a + 1; i < b; ++i) {
+                if (slots[i].key == slots[i - 1].key &&
+                    (i == a + 1 || slots[i - 1].key != slots[i - 2].key)) {
+                    repeated_.push_back(slots[i].key);
+                }
+            }
+        }
+        a = b;
     }
+    std::sort(repeated_.begin(), repeated_.end());
 }
 
 bool detail::TapeObject::listed_as_repeated(std::string_view key) const noexcept {

@@ -337,6 +337,15 @@ constexpr auto field_names() {
 
 template <class R, class T, class V>
 Result<void, JsonError> read_field(const Field<R, T>& f, V&& v, R& record) {
+    if constexpr (std::is_same_v<T, std::string> &&
+                  std::is_same_v<std::remove_cvref_t<V>, TapeValue>) {
+        // A text member straight from the tape into the record.
+        if (!v.is_string()) {
+            return invalid_type(v, "a string");
+        }
+        (record.*(f.member)).assign(v.string());
+        return {};
+    }
     auto value = Codec<T>::read(std::forward<V>(v));
     if (!value) {
         return std::move(value).error();

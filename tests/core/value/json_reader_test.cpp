@@ -396,6 +396,29 @@ TEST(JsonReaders, RecordsReadFromTheTapeAsFromTheParsedValue) {
     }
 }
 
+TEST(JsonReaders, RecordsOfManyMembersFindTheirRepeatedKeys) {
+    // Beyond the objects whose keys are compared pairwise.
+    const std::string contact =
+        R"("id":"c","identityPublicKey":"I","encryptionPublicKey":"E","addedAt":1.0)";
+    std::string others;
+    for (int i = 0; i < 40; ++i) {
+        others += ",\"x" + std::to_string(i % 25) + "\":" + std::to_string(i);
+    }
+    const std::string texts[] = {
+        "{" + contact + others + "}",
+        "{" + contact + others + R"(,"id":"again"})",
+        "{" + contact + others + R"(,"name":"n","name":null})",
+        "{" + contact.substr(0, contact.find(",\"addedAt")) + others + R"(,"addedAt":5})",
+    };
+    for (const std::string& text : texts) {
+        expect_same_record<model::Contact>(text);
+    }
+    EXPECT_TRUE(json::from_text<model::Contact>(texts[0]));
+    EXPECT_EQ(json::from_text<model::Contact>(texts[1]).error().message, "duplicate field `id`");
+    EXPECT_EQ(json::from_text<model::Contact>(texts[2]).error().message, "duplicate field `name`");
+    EXPECT_TRUE(json::from_text<model::Contact>(texts[3]));
+}
+
 TEST(JsonReaders, LargeTextsReadWithTheirOwnParser) {
     // Beyond the size of the parser kept per thread, and a tape that is given
     // back while it is read.
