@@ -59,7 +59,7 @@ struct Fixture {
         answer.auth.request_hash = request_hash(request);
         answer.auth.timestamp = now;
         answer.auth.signature = relay.sign(as_bytes(answer.signed_text())).value();
-        answer_text = json::to_text(answer);
+        answer_text = json::to_text(answer).value();
 
         (void)decode_exact(alice.encryption_secret_key.view(), alice_box_secret);
         (void)decode_exact(alice.encryption_public_key.view(), alice_box_public);

@@ -3,8 +3,13 @@
 // answers of 1 MiB and 32 MiB, objects of 125,000 and 1,000,000 members, and
 // one of 1,000,000 members in which every key appears twice.
 // Prints the best time of several rounds, Node's time, the ratio, and the time
-// per MiB, whose constancy from the small to the large text shows linear growth.
+// per MiB, whose constancy from the small to the large text shows linear growth;
+// the whole comparison runs several times (the argument, 5 by default) and the
+// median of the ratios is the figure. Last, a hostile 32 MiB answer whose data
+// is an array of zeros goes through SignedResponse::from_text and through
+// Node's JSON.parse, each in a process of its own: time and peak RSS.
 #include <sodium.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,13 +19,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/crypto/signed_response.hpp"
 #include "core/value/json.hpp"
 
 namespace json = vesk_client_core::json;
+namespace crypto = vesk_client_core::crypto;
 
 namespace {
 
@@ -78,7 +86,7 @@ std::string relay_answer(std::size_t size) {
         envelope.append("timestamp", json::Value(1'700'000'000'000 + source.below(100'000'000)));
         envelope.append("messageId", json::Value(source.uuid()));
         envelope.append("signature", json::Value(source.base64url(86)));
-        estimate += json::write(json::Value(envelope)).size() + 1;
+        estimate += json::write(json::Value(envelope)).value().size() + 1;
         envelopes.push_back(json::Value(std::move(envelope)));
     }
     json::Object data;
@@ -92,7 +100,7 @@ std::string relay_answer(std::size_t size) {
     answer.append("type", json::Value("pollEnvelopesResponse"));
     answer.append("data", json::Value(std::move(data)));
     answer.append("auth", json::Value(std::move(auth)));
-    return json::write(json::Value(std::move(answer)));
+    return json::write(json::Value(std::move(answer))).value();
 }
 
 // One object with `count` members, keys that are no array indices. With
@@ -112,7 +120,7 @@ std::string wide_object(std::size_t count, bool repeated = false) {
             object.append(keys.back(), std::move(value));
         }
     }
-    return json::write(json::Value(std::move(object)));
+    return json::write(json::Value(std::move(object))).value();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -199,12 +207,87 @@ double ms(std::int64_t ns) {
     return static_cast<double>(ns) / 1e6;
 }
 
+// A hostile answer: a signed answer whose "data" is an array of zeros, about
+// `size` bytes in all.
+std::string zeros_answer(std::size_t size) {
+    const std::string head = R"({"type":"pollEnvelopesResponse","data":[)";
+    const std::string tail = R"(],"auth":{"publicKey":"k","requestId":"r","requestHash":"h",)"
+                             R"("timestamp":1700000000000,"signature":"s"}})";
+    std::string text = head;
+    text.reserve(size + json::read_padding);
+    while (text.size() + tail.size() + 2 < size) {
+        text.append("0,");
+    }
+    text.append("0");
+    text.append(tail);
+    return text;
+}
+
+long peak_rss_bytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;
+}
+
+// `json_bench --peak FILE`: reads the answer in FILE as the transport holds it
+// (with the reader's padding to spare) and reads it as a signed answer; prints
+// "<ns> <peak RSS bytes>".
+int peak_mode(const char* path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    const auto size = static_cast<std::size_t>(file.tellg());
+    file.seekg(0);
+    std::string text;
+    text.reserve(size + json::read_padding);
+    text.resize(size);
+    file.read(text.data(), static_cast<std::streamsize>(size));
+    const auto start = Clock::now();
+    auto answer = crypto::SignedResponse::from_text(text);
+    const std::int64_t ns = nanoseconds_since(start);
+    if (!answer || !answer->data.is_array()) {
+        std::fprintf(stderr, "the hostile answer does not read\n");
+        return 1;
+    }
+    std::printf("%lld %ld %zu\n", static_cast<long long>(ns), peak_rss_bytes(),
+                answer->data.as_array().size());
+    return 0;
+}
+
+struct Peak {
+    double ms = 0;
+    double mib = 0;
+};
+
+// Runs the command and reads "<ns> <bytes>" from it.
+std::optional<Peak> run_peak(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    long long ns = 0;
+    long bytes = 0;
+    const int read = std::fscanf(pipe, "%lld %ld", &ns, &bytes);
+    ::pclose(pipe);
+    if (read != 2) {
+        return std::nullopt;
+    }
+    return Peak{static_cast<double>(ns) / 1e6, static_cast<double>(bytes) / (1024.0 * 1024.0)};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (sodium_init() < 0) {
         return 1;
     }
+    if (argc == 3 && std::string_view(argv[1]) == "--peak") {
+        return peak_mode(argv[2]);
+    }
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::printf("building documents...\n");
     std::vector<Document> docs;
     docs.push_back({"relay answer 1 MiB", relay_answer(1u << 20), 15});
@@ -212,18 +295,39 @@ int main() {
     docs.push_back({"object 125k members", wide_object(125'000), 5});
     docs.push_back({"object 1M members", wide_object(1'000'000), 3});
     docs.push_back({"1M members, keys twice", wide_object(1'000'000, true), 3});
+    // As the transport holds an answer: with the reader's padding to spare.
+    for (Document& doc : docs) {
+        doc.text.reserve(doc.text.size() + json::read_padding);
+    }
 
+    // Each run times ours and then Node's on every document; the ratios are
+    // taken within a run, and their medians over the runs are the figures.
+    std::vector<std::vector<double>> parse_ratios(docs.size()), write_ratios(docs.size());
     std::vector<Timing> ours;
-    for (const Document& doc : docs) {
-        ours.push_back(time_ours(doc));
-    }
-    const std::vector<Timing> node = time_node(docs);
-    if (node.size() != docs.size()) {
-        std::printf("node.js not available: our figures only\n");
+    std::vector<Timing> node;
+    for (int run = 0; run < runs; ++run) {
+        ours.clear();
+        for (const Document& doc : docs) {
+            ours.push_back(time_ours(doc));
+        }
+        node = time_node(docs);
+        if (node.size() != docs.size()) {
+            std::printf("node.js not available: our figures only\n");
+            break;
+        }
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            parse_ratios[i].push_back(static_cast<double>(ours[i].parse_ns) /
+                                      static_cast<double>(node[i].parse_ns));
+            write_ratios[i].push_back(static_cast<double>(ours[i].stringify_ns) /
+                                      static_cast<double>(node[i].stringify_ns));
+        }
     }
 
-    std::printf("\n%-22s %8s | %10s %10s %7s %9s | %10s %10s %7s %9s | %s\n", "document", "MiB",
-                "parse ms", "node ms", "ratio", "ms/MiB", "write ms", "node ms", "ratio", "ms/MiB",
+    std::printf("\nlast run, and the median ratio of %d runs (the machine is shared: single times "
+                "vary, ratios within a run less)\n",
+                runs);
+    std::printf("\n%-22s %8s | %10s %10s %7s %7s | %10s %10s %7s %7s | %s\n", "document", "MiB",
+                "parse ms", "node ms", "ratio", "median", "write ms", "node ms", "ratio", "median",
                 "same text");
     for (std::size_t i = 0; i < docs.size(); ++i) {
         const double size = mib(docs[i].text.size());
@@ -233,12 +337,11 @@ int main() {
         auto ratio = [&](std::int64_t a, std::int64_t b) {
             return has_node && b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0;
         };
-        std::printf("%-22s %8.2f | %10.2f %10.2f %7.2f %9.2f | %10.2f %10.2f %7.2f %9.2f | %s\n",
+        std::printf("%-22s %8.2f | %10.2f %10.2f %7.2f %7.2f | %10.2f %10.2f %7.2f %7.2f | %s\n",
                     docs[i].name.c_str(), size, ms(o.parse_ns), ms(n.parse_ns),
-                    ratio(o.parse_ns, n.parse_ns), ms(o.parse_ns) / size, ms(o.stringify_ns),
+                    ratio(o.parse_ns, n.parse_ns), median(parse_ratios[i]), ms(o.stringify_ns),
                     ms(n.stringify_ns), ratio(o.stringify_ns, n.stringify_ns),
-                    ms(o.stringify_ns) / size,
-                    has_node ? (o.digest == n.digest ? "yes" : "NO") : "-");
+                    median(write_ratios[i]), has_node ? (o.digest == n.digest ? "yes" : "NO") : "-");
     }
 
     // Growth of the time per MiB from the small to the large document; Node's
@@ -263,5 +366,42 @@ int main() {
     std::printf("\n");
     growth(0, 1, "relay answer 32 MiB vs 1 MiB");
     growth(2, 3, "object 1M vs 125k members");
+
+    // The hostile answer, each reader in a process of its own, alternating.
+    if (std::system("command -v node >/dev/null 2>&1") != 0) {
+        return 0;
+    }
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vesk-json-peak-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "zeros.json";
+    std::ofstream(path, std::ios::binary) << zeros_answer(32u << 20);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string ours_command = "'" + self + "' --peak '" + path.string() + "'";
+    const std::string node_command =
+        "node " VESK_SOURCE_DIR "/bench/json_bench_node.mjs --peak '" + path.string() + "'";
+    std::vector<double> our_ms, our_mib, node_ms, node_mib, time_ratio, peak_ratio;
+    for (int run = 0; run < runs; ++run) {
+        const std::optional<Peak> o = run_peak(ours_command);
+        const std::optional<Peak> n = run_peak(node_command);
+        if (!o || !n) {
+            std::printf("the hostile answer: a reader failed\n");
+            break;
+        }
+        our_ms.push_back(o->ms);
+        our_mib.push_back(o->mib);
+        node_ms.push_back(n->ms);
+        node_mib.push_back(n->mib);
+        time_ratio.push_back(o->ms / n->ms);
+        peak_ratio.push_back(o->mib / n->mib);
+    }
+    std::filesystem::remove_all(dir);
+    std::printf(
+        "\nhostile 32 MiB answer, \"data\" an array of zeros, through SignedResponse::from_text "
+        "against Node's JSON.parse (medians of %d runs, one process each):\n"
+        "  time %.0f ms, node %.0f ms, ratio %.2f (goal: at most 1.5)\n"
+        "  peak RSS %.0f MiB, node %.0f MiB, ratio %.2f (goal: at most 1.0)\n",
+        runs, median(our_ms), median(node_ms), median(time_ratio), median(our_mib),
+        median(node_mib), median(peak_ratio));
     return 0;
 }

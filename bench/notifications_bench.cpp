@@ -124,13 +124,13 @@ std::unique_ptr<Fixture> make_store(int suppressed) {
             exec(raw,
                  std::string("INSERT OR REPLACE INTO meta VALUES('") + name + "','" + value + "')");
         };
-        meta("identity", json::to_text(me));
+        meta("identity", json::to_text(me).value());
         meta("generation", "1");
         meta("origins", R"(["relay.example:7000"])");
         meta("relayMode", R"("configured")");
-        meta("relayState", json::to_text(model::RelayState{}));
+        meta("relayState", json::to_text(model::RelayState{}).value());
         meta("settings", json::to_text(model::ReceptionSettings{
-                             true, true, model::NotificationContent::Preview}));
+                             true, true, model::NotificationContent::Preview}).value());
         meta("receptionReady", "true");
         exec(raw, "COMMIT");
         sqlite3_close(raw);

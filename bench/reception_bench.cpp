@@ -1,11 +1,17 @@
 // Backlog ingest: 1,000 envelopes wait on one loopback test relay for one
 // recipient, and reception runs take them (poll, verify, open, store,
 // acknowledge) until none is left. Next to it, in the same round, the floor:
-// the same count of Database::receive calls, each with one Ed25519 verify,
-// one signature and one loopback exchange with the same relay (an
-// acknowledgement, which the relay checks and answers signed). Prints both
-// rates and their ratio per round and the median ratio; only ratios within
-// one run mean anything on a shared machine.
+// for every envelope the rows that storing a received message writes (the
+// message, the conversation summary, the notification row and the revision,
+// one durable transaction), inserted with bare SQLite on one open connection
+// with prepared statements and the row texts made beforehand, plus one
+// Ed25519 verify of the envelope, its decryption, one signature and one
+// loopback exchange with the same relay (an acknowledgement, which the relay
+// checks and answers signed). Prints both rates and their ratio per round and
+// the median ratio; only ratios within one run mean anything on a shared
+// machine.
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -152,27 +158,119 @@ runtime::awaitable<reception::SyncResult> run_once(reception::ReceptionEngine en
     co_return co_await engine.synchronize(std::move(request), std::move(operation));
 }
 
-// The floor's work for every envelope: store the message it carries, verify
-// its signature, sign an acknowledgement and exchange it with the relay.
+// The rows that storing a received message writes, with their texts.
+struct Rows {
+    std::string peer, id, body, conversation, notification;
+};
+
+// The floor's store: bare SQLite on one open connection, prepared statements.
+class FloorStore {
+  public:
+    explicit FloorStore(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            die("floor open");
+        }
+        sqlite3_busy_timeout(db_, 250);
+        if (sqlite3_exec(db_, "PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL", nullptr, nullptr,
+                         nullptr) != SQLITE_OK) {
+            die("floor pragmas");
+        }
+        begin_ = prepare("BEGIN IMMEDIATE");
+        message_ = prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,0,?3)");
+        conversation_ = prepare(
+            "INSERT INTO conversations(peer,body) VALUES(?1,?2) ON CONFLICT(peer) DO UPDATE SET "
+            "body=excluded.body");
+        notification_ = prepare("INSERT INTO notifications VALUES(?1,?2,?3,'suppressed')");
+        revision_ = prepare("UPDATE meta SET value=?1 WHERE key='revision'");
+        commit_ = prepare("COMMIT");
+    }
+    ~FloorStore() {
+        for (sqlite3_stmt* statement :
+             {begin_, message_, conversation_, notification_, revision_, commit_}) {
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close_v2(db_);
+    }
+    FloorStore(const FloorStore&) = delete;
+    FloorStore& operator=(const FloorStore&) = delete;
+
+    void insert(const Rows& rows) {
+        run(begin_, {});
+        run(message_, {rows.peer, rows.id, rows.body});
+        run(conversation_, {rows.peer, rows.conversation});
+        run(notification_, {rows.notification, rows.peer, rows.id});
+        run(revision_, {std::to_string(++revision_value_)});
+        run(commit_, {});
+    }
+
+  private:
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            die("floor prepare");
+        }
+        return statement;
+    }
+    static void run(sqlite3_stmt* statement, std::initializer_list<std::string_view> texts) {
+        int index = 1;
+        for (std::string_view text : texts) {
+            sqlite3_bind_text(statement, index++, text.data(), static_cast<int>(text.size()),
+                              SQLITE_STATIC);
+        }
+        if (sqlite3_step(statement) != SQLITE_DONE) {
+            die("floor statement");
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* message_ = nullptr;
+    sqlite3_stmt* conversation_ = nullptr;
+    sqlite3_stmt* notification_ = nullptr;
+    sqlite3_stmt* revision_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
+    std::uint64_t revision_value_ = 1'000'000;
+};
+
+// The row texts of every envelope of the floor, made beforehand.
+std::vector<Rows> rows_of(const std::vector<crypto::Envelope>& envelopes) {
+    std::vector<Rows> rows;
+    rows.reserve(envelopes.size());
+    for (const crypto::Envelope& envelope : envelopes) {
+        const model::Message message{
+            envelope.message_id, "message of the floor",          envelope.from,
+            envelope.to,         json::Value(envelope.timestamp), false};
+        rows.push_back(Rows{
+            envelope.from, envelope.message_id, json::to_text(message).value(),
+            json::to_text(model::Conversation{envelope.from, message.content, message.timestamp, 1})
+                .value(),
+            "floor-" + envelope.message_id});
+    }
+    return rows;
+}
+
+// The floor's work for every envelope: insert the rows of the message it
+// carries, verify its signature, decrypt it, sign an acknowledgement and
+// exchange it with the relay.
 runtime::awaitable<Result<void>> floor_work(const Bench& bench,
-                                            const std::vector<crypto::Envelope>& envelopes) {
+                                            const std::vector<crypto::Envelope>& envelopes,
+                                            const std::vector<Rows>& rows, FloorStore& store) {
     const transport::Operation operation = transport::Operation::with_budget(300s);
     const transport::Endpoint endpoint = bench.relay.endpoint();
     const std::string relay_key = bench.relay.public_key();
-    for (const crypto::Envelope& envelope : envelopes) {
-        model::Message message;
-        message.id = envelope.message_id;
-        message.content = "message of the floor";
-        message.from = envelope.from;
-        message.to = envelope.to;
-        message.timestamp = json::Value(envelope.timestamp);
-        VESK_CO_TRY_ASSIGN(const bool stored,
-                           bench.db->receive(bench.session, message, std::nullopt));
-        if (!stored) {
-            co_return Error::StorageFailed;
-        }
+    const std::string alice_encryption_key(bench.alice.encryption_public_key.view());
+    for (std::size_t i = 0; i < envelopes.size(); ++i) {
+        const crypto::Envelope& envelope = envelopes[i];
+        store.insert(rows[i]);
         VESK_CO_TRY(crypto::verify(crypto::as_bytes(envelope.signed_bytes()), envelope.signature,
                                    envelope.from));
+        VESK_CO_TRY_ASSIGN(const std::string text,
+                           envelope.decrypt(bench.bob, alice_encryption_key));
+        if (text.empty()) {
+            co_return Error::InvalidEnvelope;
+        }
         VESK_CO_TRY_ASSIGN(json::Value data, bench.bob.acknowledgement(envelope.message_id,
                                                                        operation.clock->now_ms()));
         json::Object request;
@@ -212,8 +310,10 @@ double ingest(Bench& bench, int index, int* runs) {
 double floor_seconds(Bench& bench, int index) {
     const std::vector<crypto::Envelope> envelopes =
         bench.seal("floor-" + std::to_string(index) + "-");
+    const std::vector<Rows> rows = rows_of(envelopes);
+    FloorStore store(bench.path);
     const auto start = Clock::now();
-    value_or_die(bench.rt.block_on(floor_work(bench, envelopes)), "floor");
+    value_or_die(bench.rt.block_on(floor_work(bench, envelopes, rows, store)), "floor");
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -1,14 +1,19 @@
 // One send from SendingEngine::send to its receipt, with a pinned test relay
 // on loopback as the only relay and a real store, and 1,000 sequential sends;
-// against the floor: a bare loopback TCP exchange of the same bytes (plain
-// blocking sockets on both ends, a server that only reads the line and writes
-// the answer) plus one Ed25519 signature and one verification. Prints the
-// ratios; beside them, for reading them, one Database::record_sent alone and
-// one TcpTransport exchange of the same line with the test relay (which checks
-// and signs like a relay). Only ratios within one run mean anything.
+// against two floors: the bare exchange (a loopback TCP exchange of the same
+// bytes with plain blocking sockets on both ends and a server that only reads
+// the line and writes the answer, plus one Ed25519 signature and one
+// verification), and the bare exchange plus as many read and write
+// transactions as a send runs, on one open connection with prepared
+// statements. Prints the ratios; beside them, for reading them, one
+// Database::record_sent alone and one TcpTransport exchange of the same line
+// with the test relay (which checks and signs like a relay), the store
+// operations and transactions of one send, and the fdatasyncs of a send.
+// Only ratios within one run mean anything.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sodium.h>
 #include <sqlite3.h>
@@ -27,13 +32,58 @@
 
 #include "core/crypto/codec.hpp"
 #include "core/crypto/signed_response.hpp"
-#include "core/value/model.hpp"
-#include "core/runtime/runtime.hpp"
 #include "core/relay/sending.hpp"
+#include "core/relay/transport.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/store/database.hpp"
 #include "core/store/keeper.hpp"
-#include "core/relay/transport.hpp"
+#include "core/value/model.hpp"
 #include "tests/support/test_relay.hpp"
+
+// Counters of what the store asks of SQLite and of the file system, taken by
+// standing in for the library's functions in this program.
+namespace counted {
+std::atomic<int> syncs{0};
+std::atomic<int> opens{0};
+std::atomic<int> immediate{0};
+std::atomic<int> deferred{0};
+}  // namespace counted
+
+extern "C" {
+
+int fdatasync(int fd) {
+    static const auto next = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+    ++counted::syncs;
+    return next(fd);
+}
+
+int fsync(int fd) {
+    static const auto next = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    ++counted::syncs;
+    return next(fd);
+}
+
+int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
+    using Open = int (*)(const char*, sqlite3**, int, const char*);
+    static const auto next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "sqlite3_open_v2"));
+    ++counted::opens;
+    return next(name, db, flags, vfs);
+}
+
+int sqlite3_step(sqlite3_stmt* statement) {
+    static const auto next =
+        reinterpret_cast<int (*)(sqlite3_stmt*)>(::dlsym(RTLD_NEXT, "sqlite3_step"));
+    const char* sql = sqlite3_sql(statement);
+    const std::string_view text(sql != nullptr ? sql : "");
+    if (text == "BEGIN IMMEDIATE") {
+        ++counted::immediate;
+    } else if (text == "BEGIN DEFERRED") {
+        ++counted::deferred;
+    }
+    return next(statement);
+}
+
+}  // extern "C"
 
 namespace {
 
@@ -82,12 +132,12 @@ struct Setup {
             die("sqlite3_open");
         }
         const std::pair<const char*, std::string> meta[] = {
-            {"identity", json::to_text(me)},
+            {"identity", json::to_text(me).value()},
             {"generation", "1"},
-            {"settings", json::to_text(model::ReceptionSettings{})},
-            {"origins", json::to_text(std::vector<std::string>{relay.address()})},
-            {"relayMode", json::to_text(model::RelayMode::Configured)},
-            {"relayState", json::to_text(model::RelayState{})},
+            {"settings", json::to_text(model::ReceptionSettings{}).value()},
+            {"origins", json::to_text(std::vector<std::string>{relay.address()}).value()},
+            {"relayMode", json::to_text(model::RelayMode::Configured).value()},
+            {"relayState", json::to_text(model::RelayState{}).value()},
             {"receptionReady", "true"},
             {"migrationComplete", "true"},
             {"migrationVerified", "true"},
@@ -166,6 +216,52 @@ struct Sending {
 
 Sending& sending_fixture() {
     static Sending instance;
+    return instance;
+}
+
+// What one send asks of the store, counted on one send whose operations each
+// open a connection of their own (so that every operation is counted), and the
+// fdatasyncs of a send with the connections kept, over many sends.
+struct StoreProfile {
+    StoreProfile() {
+        Sending& fixture = sending_fixture();
+        fixture.settle();
+        store::release_keeper(fixture.setup.path);
+        const int opens = counted::opens.load();
+        const int writes = counted::immediate.load();
+        const int deferred_reads = counted::deferred.load();
+        fixture.send();
+        fixture.settle();
+        operations = counted::opens.load() - opens;
+        write_transactions = counted::immediate.load() - writes;
+        read_transactions = counted::deferred.load() - deferred_reads;
+        read_operations = operations - write_transactions;
+        if (!store::keep_open(fixture.setup.path)) {
+            die("keep_open");
+        }
+        // Every kept connection has had its first sync before the count.
+        for (int i = 0; i < 20; ++i) {
+            fixture.send();
+            fixture.settle();
+        }
+        const int syncs = counted::syncs.load();
+        constexpr int sends = 50;
+        for (int i = 0; i < sends; ++i) {
+            fixture.send();
+            fixture.settle();
+        }
+        syncs_per_send = static_cast<double>(counted::syncs.load() - syncs) / sends;
+    }
+
+    int operations = 0;
+    int read_operations = 0;  // in a deferred transaction or as single reads
+    int read_transactions = 0;
+    int write_transactions = 0;
+    double syncs_per_send = 0;
+};
+
+const StoreProfile& store_profile() {
+    static const StoreProfile instance;
     return instance;
 }
 
@@ -314,6 +410,94 @@ BareServer& bare_server() {
     return instance;
 }
 
+// The store's share of the floor: a send's count of read and write
+// transactions on one connection that stays open, with prepared statements.
+// A read takes a consistent view of one meta value; a write inserts one
+// message row (the size of a sent message's) and commits it durably.
+class OpenConnection {
+  public:
+    explicit OpenConnection(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            die("floor open");
+        }
+        sqlite3_busy_timeout(db_, 250);
+        if (sqlite3_exec(db_, "PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL", nullptr, nullptr,
+                         nullptr) != SQLITE_OK) {
+            die("floor pragmas");
+        }
+        begin_deferred_ = prepare("BEGIN DEFERRED");
+        read_ = prepare("SELECT value FROM meta WHERE key='relayState'");
+        rollback_ = prepare("ROLLBACK");
+        begin_immediate_ = prepare("BEGIN IMMEDIATE");
+        insert_ = prepare("INSERT INTO messages(peer,id,sent,body) VALUES('floor',?1,1,?2)");
+        commit_ = prepare("COMMIT");
+        body_ = json::to_text(model::Message{"floor", "a message of ordinary length",
+                                             std::string(43, 'a'), std::string(43, 'b'),
+                                             json::Value(std::uint64_t{1700000000000}), true})
+                    .value();
+    }
+    ~OpenConnection() {
+        for (sqlite3_stmt* statement :
+             {begin_deferred_, read_, rollback_, begin_immediate_, insert_, commit_}) {
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close_v2(db_);
+    }
+    OpenConnection(const OpenConnection&) = delete;
+    OpenConnection& operator=(const OpenConnection&) = delete;
+
+    void transactions(int reads, int writes) {
+        for (int i = 0; i < reads; ++i) {
+            run(begin_deferred_);
+            run(read_);
+            run(rollback_);
+        }
+        for (int i = 0; i < writes; ++i) {
+            run(begin_immediate_);
+            const std::string id = "floor-" + std::to_string(next_++);
+            sqlite3_bind_text(insert_, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert_, 2, body_.data(), static_cast<int>(body_.size()),
+                              SQLITE_STATIC);
+            run(insert_);
+            run(commit_);
+        }
+    }
+
+  private:
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            die("floor prepare");
+        }
+        return statement;
+    }
+    static void run(sqlite3_stmt* statement) {
+        int rc = SQLITE_ROW;
+        while (rc == SQLITE_ROW) {
+            rc = sqlite3_step(statement);
+        }
+        if (rc != SQLITE_DONE) {
+            die("floor statement");
+        }
+        sqlite3_reset(statement);
+    }
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* begin_deferred_ = nullptr;
+    sqlite3_stmt* read_ = nullptr;
+    sqlite3_stmt* rollback_ = nullptr;
+    sqlite3_stmt* begin_immediate_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
+    std::string body_;
+    std::uint64_t next_ = 0;
+};
+
+OpenConnection& open_connection() {
+    static OpenConnection instance(sending_fixture().setup.path);
+    return instance;
+}
+
 constexpr int sequential_sends = 1000;
 
 void BM_SendToReceipt(benchmark::State& state) {
@@ -331,6 +515,17 @@ void BM_Floor(benchmark::State& state) {
     const std::uint16_t port = bare_server().port();
     for (auto _ : state) {
         floor_once(bytes, port);
+    }
+}
+
+void BM_FloorWithTransactions(benchmark::State& state) {
+    const Exchange& bytes = exchange_fixture();
+    const StoreProfile& profile = store_profile();
+    OpenConnection& connection = open_connection();
+    const std::uint16_t port = bare_server().port();
+    for (auto _ : state) {
+        floor_once(bytes, port);
+        connection.transactions(profile.read_operations, profile.write_transactions);
     }
 }
 
@@ -389,12 +584,94 @@ void BM_TestRelayExchange(benchmark::State& state) {
     }
 }
 
+// TcpTransport against the bare server: what the transport adds to the
+// floor's exchange, without the test relay's checking and signing.
+void BM_TransportWithBareServer(benchmark::State& state) {
+    const Exchange& bytes = exchange_fixture();
+    const transport::TcpTransport tcp;
+    const transport::Endpoint endpoint{"127.0.0.1", bare_server().port()};
+    for (auto _ : state) {
+        const transport::Operation operation =
+            transport::Operation::with_budget(std::chrono::seconds(30));
+        if (!rt().block_on(tcp.exchange(endpoint, bytes.request, operation))) {
+            die("exchange");
+        }
+    }
+}
+
+// Sends and floors one after the other, alternating which goes first: the
+// median of the ratios of the pairs, for each floor. On a store and a test
+// relay of their own: the test relay looks a pushed envelope up among those it
+// holds for the recipient, which grow with every send of the run.
+struct PairedRatios {
+    double bare = 0;
+    double with_transactions = 0;
+    int pairs = 0;
+    // Median times in microseconds.
+    double send_us = 0;
+    double bare_us = 0;
+    double with_transactions_us = 0;
+};
+
+PairedRatios paired_ratios(int pairs) {
+    const Exchange& bytes = exchange_fixture();
+    const StoreProfile& profile = store_profile();
+    Sending fixture;
+    OpenConnection connection(fixture.setup.path);
+    const std::uint16_t port = bare_server().port();
+    auto seconds = [](auto&& body) {
+        const auto begin = SteadyClock::now();
+        body();
+        return std::chrono::duration<double>(SteadyClock::now() - begin).count();
+    };
+    auto send = [&] {
+        const double s = seconds([&] { fixture.send(); });
+        fixture.settle();
+        return s;
+    };
+    auto bare = [&] { return seconds([&] { floor_once(bytes, port); }); };
+    auto with_transactions = [&] {
+        return seconds([&] {
+            floor_once(bytes, port);
+            connection.transactions(profile.read_operations, profile.write_transactions);
+        });
+    };
+    std::vector<double> to_bare, to_transactions, sends, bares, transactions;
+    for (int i = 0; i < pairs; ++i) {
+        double a = 0, b = 0, c = 0, d = 0;
+        if (i % 2 == 0) {
+            a = send();
+            b = bare();
+            c = send();
+            d = with_transactions();
+        } else {
+            b = bare();
+            a = send();
+            d = with_transactions();
+            c = send();
+        }
+        to_bare.push_back(a / b);
+        to_transactions.push_back(c / d);
+        sends.insert(sends.end(), {a, c});
+        bares.push_back(b);
+        transactions.push_back(d);
+    }
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    return PairedRatios{median(to_bare),     median(to_transactions), pairs,
+                        median(sends) * 1e6, median(bares) * 1e6,     median(transactions) * 1e6};
+}
+
 BENCHMARK(BM_SendToReceipt)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Floor)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorWithTransactions)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThousandSends)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThousandFloors)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordSentAlone)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TestRelayExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransportWithBareServer)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Prints the usual table, then the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -414,12 +691,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 std::printf("%s: %.2f\n", what, a / b);
             }
         };
-        ratio("send to receipt / floor", "BM_SendToReceipt", "BM_Floor");
+        ratio("send to receipt / bare exchange floor", "BM_SendToReceipt", "BM_Floor");
+        ratio("send to receipt / floor with the same transactions on one open connection",
+              "BM_SendToReceipt", "BM_FloorWithTransactions");
         ratio("1,000 sequential sends / 1,000 floors", "BM_ThousandSends", "BM_ThousandFloors");
         // Both in microseconds: what the store and the test relay take of a send.
         ratio("record_sent alone / floor", "BM_RecordSentAlone", "BM_Floor");
         ratio("TcpTransport exchange with the test relay / floor", "BM_TestRelayExchange",
               "BM_Floor");
+        ratio("TcpTransport exchange with the bare server / floor", "BM_TransportWithBareServer",
+              "BM_Floor");
+        const PairedRatios paired = paired_ratios(301);
+        std::printf(
+            "send to receipt against each floor in alternating pairs (median of %d pairs): bare "
+            "exchange %.2f, with the same transactions on one open connection %.2f (goal: at "
+            "most 2); median times: send %.0f us, bare exchange %.0f us, with the transactions "
+            "%.0f us\n",
+            paired.pairs, paired.bare, paired.with_transactions, paired.send_us, paired.bare_us,
+            paired.with_transactions_us);
+        const StoreProfile& profile = store_profile();
+        std::printf(
+            "a send: %d store operations (%d reading, %d of them in a deferred transaction; %d "
+            "write transactions); %.2f fdatasyncs per send with the connections kept\n",
+            profile.operations, profile.read_operations, profile.read_transactions,
+            profile.write_transactions, profile.syncs_per_send);
     }
 
   private:

@@ -4,10 +4,12 @@
 // `receive` of one new message, `record_sent`, `mark_read` and `snapshot`,
 // each next to the same rows written or read with plain SQLite on one open
 // connection (prepared statements, bodies made beforehand): the ratio is what
-// the store adds (its own connection per operation, session test, JSON,
-// sorting). It then times the operations with and without the keeper
-// connection that Database::open leaves, alternating the two in rounds.
-// Only ratios within this run mean anything on a shared machine.
+// the store adds (taking a connection, session test, JSON, sorting). Store and
+// floor alternate sample by sample, and the figure is the median of the
+// ratios of the pairs. It then times the operations with the connections kept
+// per path (what Database::open sets up) and with a connection opened and
+// closed by every operation, alternating the two in rounds. Only ratios within
+// this run mean anything on a shared machine.
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -175,20 +177,20 @@ std::unique_ptr<Fixture> make_store(std::size_t messages) {
         Raw raw(path);
         raw.exec("BEGIN");
         sqlite3_stmt* meta = raw.prepare("INSERT OR REPLACE INTO meta VALUES(?1,?2)");
-        raw.run(meta, {"identity", json::to_text(me)});
+        raw.run(meta, {"identity", json::to_text(me).value()});
         raw.run(meta, {"generation", "1"});
         raw.run(meta, {"origins", R"(["relay.example:7000"])"});
         raw.run(meta, {"relayMode", R"("configured")"});
-        raw.run(meta, {"relayState", json::to_text(model::RelayState{})});
+        raw.run(meta, {"relayState", json::to_text(model::RelayState{}).value()});
         raw.run(meta, {"settings", json::to_text(model::ReceptionSettings{
-                                       true, true, model::NotificationContent::Preview})});
+                                       true, true, model::NotificationContent::Preview}).value()});
         raw.run(meta, {"receptionReady", "true"});
         sqlite3_stmt* contact = raw.prepare("INSERT INTO contacts VALUES(?1,?2)");
         sqlite3_stmt* conversation = raw.prepare("INSERT INTO conversations VALUES(?1,?2)");
         for (int p = 0; p < peer_count; ++p) {
             raw.run(contact, {peers[p],
                               json::to_text(model::Contact{numbered("c", p), peers[p], key(500 + p),
-                                                           numbered("Peer ", p), 1.7e12})});
+                                                           numbered("Peer ", p), 1.7e12}).value()});
         }
         sqlite3_stmt* message =
             raw.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,?3,?4)");
@@ -199,7 +201,7 @@ std::unique_ptr<Fixture> make_store(std::size_t messages) {
             const std::string& peer = peers[n % peer_count];
             const bool sent = (n / peer_count) % 2 == 1;
             const model::Message m = message_of(me, peer, n, sent);
-            raw.run(message, {peer, m.id, sent ? "1" : "0", json::to_text(m)});
+            raw.run(message, {peer, m.id, sent ? "1" : "0", json::to_text(m).value()});
             if (!sent) {
                 raw.run(notification, {"n-" + m.id, peer, m.id});
             }
@@ -207,7 +209,7 @@ std::unique_ptr<Fixture> make_store(std::size_t messages) {
         }
         for (int p = 0; p < peer_count; ++p) {
             summaries[p].peer_public_key = peers[p];
-            raw.run(conversation, {peers[p], json::to_text(summaries[p])});
+            raw.run(conversation, {peers[p], json::to_text(summaries[p]).value()});
         }
         raw.finalize();
         raw.exec("COMMIT");
@@ -298,8 +300,8 @@ struct Floor {
         return Row{peer,
                    m.id,
                    sent ? "1" : "0",
-                   json::to_text(m),
-                   json::to_text(model::Conversation{peer, m.content, m.timestamp, 1}),
+                   json::to_text(m).value(),
+                   json::to_text(model::Conversation{peer, m.content, m.timestamp, 1}).value(),
                    "n-" + m.id};
     }
     void write(const Row& r, bool notify) {
@@ -334,7 +336,43 @@ struct Line {
     const char* op;
     double store_us;
     double floor_us;
+    double ratio;  // the median of the ratios of the pairs
 };
+
+// `count` pairs of one store sample and one floor sample, in alternating
+// order; `prepare` runs untimed before each sample of its side.
+Line paired(std::size_t size, const char* op, int count, const std::function<void()>& store,
+            const std::function<void()>& floor, const std::function<void()>& store_prepare = {},
+            const std::function<void()>& floor_prepare = {}) {
+    auto once = [](const std::function<void()>& body, const std::function<void()>& prepare) {
+        if (prepare) {
+            prepare();
+        }
+        const auto start = Clock::now();
+        body();
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
+    std::vector<double> stores, floors, ratios;
+    for (int i = 0; i < count; ++i) {
+        double a = 0;
+        double b = 0;
+        if (i % 2 == 0) {
+            a = once(store, store_prepare);
+            b = once(floor, floor_prepare);
+        } else {
+            b = once(floor, floor_prepare);
+            a = once(store, store_prepare);
+        }
+        stores.push_back(a);
+        floors.push_back(b);
+        ratios.push_back(a / b);
+    }
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    return Line{size, op, median(stores), median(floors), median(ratios)};
+}
 
 }  // namespace
 
@@ -344,40 +382,37 @@ int main() {
         auto f = make_store(size);
         Ops ops{*f};
         const int writes = 200;
-        const int reads = size >= 100000 ? 7 : size >= 10000 ? 21 : 51;
-        // Warm the page cache and the keeper once.
+        const int reads = size >= 100000 ? 15 : size >= 10000 ? 31 : 51;
+        Floor floor{*f};
+        // Warm the page cache and the kept connection once.
         ops.snapshot();
+        floor.snapshot();
 
-        Line receive{size, "receive", median_us(writes, [&] { ops.receive(); }), 0};
-        Line sent{size, "record_sent", median_us(writes, [&] { ops.record_sent(); }), 0};
-        Line read{size, "mark_read",
-                  median_us(
-                      writes, [&] { ops.mark_read(); }, [&] { ops.unread_first_peer(); }),
-                  0};
-        Line snap{size, "snapshot", median_us(reads, [&] { ops.snapshot(); }), 0};
-        {
-            Floor floor{*f};
-            Floor::Row next;
-            const std::string read_body =
-                json::to_text(model::Conversation{f->peers[0], "text", json::Value(1), 0});
-            receive.floor_us = median_us(
-                writes, [&] { floor.write(next, true); }, [&] { next = floor.row(false); });
-            sent.floor_us = median_us(
-                writes, [&] { floor.write(next, false); }, [&] { next = floor.row(true); });
-            read.floor_us = median_us(
-                writes, [&] { floor.mark_read(f->peers[0], read_body); },
-                [&] { ops.unread_first_peer(); });
-            snap.floor_us = median_us(reads, [&] { floor.snapshot(); });
-        }
-        lines.insert(lines.end(), {receive, sent, read, snap});
+        Floor::Row next;
+        const std::string read_body =
+            json::to_text(model::Conversation{f->peers[0], "text", json::Value(1), 0}).value();
+        const auto unread = [&] { ops.unread_first_peer(); };
+        lines.push_back(paired(
+            size, "receive", writes, [&] { ops.receive(); }, [&] { floor.write(next, true); }, {},
+            [&] { next = floor.row(false); }));
+        lines.push_back(paired(
+            size, "record_sent", writes, [&] { ops.record_sent(); },
+            [&] { floor.write(next, false); }, {}, [&] { next = floor.row(true); }));
+        lines.push_back(paired(
+            size, "mark_read", writes, [&] { ops.mark_read(); },
+            [&] { floor.mark_read(f->peers[0], read_body); }, unread, unread));
+        lines.push_back(paired(
+            size, "snapshot", reads, [&] { ops.snapshot(); }, [&] { floor.snapshot(); }));
         std::fprintf(stderr, "measured %zu messages\n", size);
     }
 
-    std::printf("Store operations against bare SQLite (median microseconds, 100 peers)\n\n");
+    std::printf(
+        "Store operations against bare SQLite (median microseconds, 100 peers; the ratio is the "
+        "median of the ratios of alternating pairs)\n\n");
     std::printf("%-9s %-12s %12s %12s %8s\n", "messages", "operation", "store", "floor", "ratio");
     for (const Line& l : lines) {
         std::printf("%-9zu %-12s %12.1f %12.1f %8.2f\n", l.size, l.op, l.store_us, l.floor_us,
-                    l.store_us / l.floor_us);
+                    l.ratio);
     }
     std::printf("\nGrowth from 1,000 to 10,000 to 100,000 messages (time relative to 1,000)\n\n");
     std::printf("%-12s %29s   %29s\n", "", "store", "floor");
@@ -392,8 +427,9 @@ int main() {
                     c.floor_us / a.floor_us);
     }
 
-    // The keeper connection: the same operations with and without it, in
-    // alternating rounds so that both see the same machine.
+    // The connections kept per path: the same operations with them and with
+    // a connection of their own each, in alternating rounds so that both see
+    // the same machine.
     {
         auto f = make_store(1000);
         Ops ops{*f};
@@ -411,8 +447,8 @@ int main() {
             {"snapshot", [&] { ops.snapshot(); }, {}, {}, {}},
         };
         for (int round = 0; round < 6; ++round) {
-            for (const bool keeper : {true, false}) {
-                if (keeper) {
+            for (const bool kept : {true, false}) {
+                if (kept) {
                     if (!store::keep_open(f->path)) {
                         die("keep_open");
                     }
@@ -420,7 +456,7 @@ int main() {
                     store::release_keeper(f->path);
                 }
                 for (Gain& g : gains) {
-                    (keeper ? g.with : g.without).push_back(median_us(25, g.body, g.prepare));
+                    (kept ? g.with : g.without).push_back(median_us(25, g.body, g.prepare));
                 }
             }
         }
@@ -428,8 +464,10 @@ int main() {
             std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
             return v[v.size() / 2];
         };
-        std::printf("\nKeeper connection (1,000 messages; median microseconds)\n\n");
-        std::printf("%-12s %12s %12s %8s\n", "operation", "without", "with", "gain");
+        std::printf(
+            "\nConnections kept per path against one opened per operation (1,000 messages; "
+            "median microseconds)\n\n");
+        std::printf("%-12s %12s %12s %8s\n", "operation", "own", "kept", "gain");
         for (const Gain& g : gains) {
             const double without = median(g.without);
             const double with = median(g.with);

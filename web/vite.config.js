@@ -1,11 +1,12 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
-import { webDomain } from './build-settings.js'
+import { compatibilityPublicKey, webDomain } from './build-settings.js'
 
 export default defineConfig({
   plugins: [vue()],
   define: {
     __VESK_WEB_DOMAIN__: JSON.stringify(webDomain),
+    __VESK_COMPATIBILITY_PUBLIC_KEY__: JSON.stringify(compatibilityPublicKey),
   },
   build: {
     cssCodeSplit: false,

@@ -18,10 +18,6 @@ namespace vesk_client_core::crypto {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The largest valid timestamp of envelopes, authorisations and relay answers:
-// the last millisecond an ECMAScript date holds.
-inline constexpr std::uint64_t max_timestamp = 8'640'000'000'000'000;
-
 // The bytes of a text, without a copy.
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) noexcept {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

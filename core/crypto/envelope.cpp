@@ -5,6 +5,7 @@
 #include "core/crypto/codec.hpp"
 #include "core/crypto/shared_key.hpp"
 #include "core/crypto/utf8.hpp"
+#include "core/value/model.hpp"
 
 namespace vesk_client_core::crypto {
 
@@ -39,7 +40,8 @@ Result<Envelope> Envelope::encrypt(const Identity& sender, std::string_view to,
     if (!decodes_to(to, crypto_sign_PUBLICKEYBYTES)) {
         return Error::InvalidEncoding;
     }
-    if (timestamp > max_timestamp || message.size() > max_message_bytes || message_id.empty()) {
+    if (timestamp > model::max_timestamp || message.size() > max_message_bytes ||
+        message_id.empty()) {
         return Error::InvalidEnvelope;
     }
     VESK_TRY_ASSIGN(const SharedKey key,
@@ -63,7 +65,7 @@ Result<Envelope> Envelope::encrypt(const Identity& sender, std::string_view to,
 
 Result<std::string> Envelope::decrypt(const Identity& recipient,
                                       std::string_view sender_encryption_key) const {
-    if (to != recipient.identity_public_key.view() || timestamp > max_timestamp ||
+    if (to != recipient.identity_public_key.view() || timestamp > model::max_timestamp ||
         message_id.empty()) {
         return Error::InvalidEnvelope;
     }

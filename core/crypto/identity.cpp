@@ -5,6 +5,7 @@
 #include "core/crypto/codec.hpp"
 #include "core/crypto/random.hpp"
 #include "core/crypto/sodium.hpp"
+#include "core/value/model.hpp"
 
 namespace vesk_client_core::crypto {
 
@@ -127,7 +128,7 @@ Result<std::string> Identity::sign(std::span<const std::uint8_t> message) const 
 
 Result<json::Value> Identity::poll_data(std::uint64_t timestamp, std::string_view relay_public_key,
                                         std::string_view nonce) const {
-    if (timestamp > max_timestamp) {
+    if (timestamp > model::max_timestamp) {
         return Error::InvalidEnvelope;
     }
     // Both signatures come from the same key; "poll" is signed first.
@@ -150,7 +151,7 @@ Result<json::Value> Identity::poll_data(std::uint64_t timestamp, std::string_vie
 
 Result<json::Value> Identity::acknowledgement(std::string_view message_id,
                                               std::uint64_t timestamp) const {
-    if (timestamp > max_timestamp) {
+    if (timestamp > model::max_timestamp) {
         return Error::InvalidEnvelope;
     }
     const std::string_view me = identity_public_key.view();

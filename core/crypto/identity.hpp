@@ -80,12 +80,13 @@ struct Identity {
 
 namespace vesk_client_core::json {
 
-// A wiping text as a JSON string. Writing it copies the text into a plain
-// json::Value; the keychain form is Identity::to_json_text.
+// A wiping text read from a JSON string. It has no writer: a json::Value
+// would copy the text into storage that is never wiped, so neither a secret
+// nor a record holding one (an Identity) can be written through the generic
+// record writer; the keychain form is Identity::to_json_text.
 template <>
 struct Codec<crypto::SecretBuffer> {
     static Parsed<crypto::SecretBuffer> read(const Value& v);
-    static Value write(const crypto::SecretBuffer& s) { return Value(s.view()); }
 };
 
 template <>

@@ -1,12 +1,10 @@
 #include "core/crypto/signed_response.hpp"
 
 #include "core/crypto/codec.hpp"
+#include "core/value/model.hpp"
+#include "core/value/text_member.hpp"
 
 namespace vesk_client_core::crypto {
-
-json::Parsed<SignedResponse> SignedResponse::from_text(std::string_view text) {
-    return json::from_text<SignedResponse>(text);
-}
 
 std::string SignedResponse::signed_text() const {
     // The canonical text of ["vesk-client-response-v1", publicKey, requestId,
@@ -35,16 +33,14 @@ Result<void> SignedResponse::verify(const json::Value& request, std::string_view
     if (auth.public_key != relay_public_key) {
         return Error::InvalidSignature;
     }
-    const json::Value* request_id =
-        request.is_object() ? request.as_object().find("requestId") : nullptr;
-    if (request_id == nullptr || !request_id->is_string() ||
-        request_id->as_string() != auth.request_id) {
+    const std::string* request_id = json::text_member(request, "requestId");
+    if (request_id == nullptr || *request_id != auth.request_id) {
         return Error::InvalidSignature;
     }
     if (request_hash(request) != auth.request_hash) {
         return Error::InvalidSignature;
     }
-    if (auth.timestamp > max_timestamp) {
+    if (auth.timestamp > model::max_timestamp) {
         return Error::InvalidSignature;
     }
     const std::uint64_t distance =

@@ -2,6 +2,7 @@
 
 // A relay's answer, bound to the request it answers and signed by the relay.
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,7 +33,12 @@ struct SignedResponse {
 
     // Reads a whole answer text: one JSON value, at most json::max_depth levels
     // deep, in the object or the array form. Any failure is InvalidEncoding.
-    static json::Parsed<SignedResponse> from_text(std::string_view text);
+    // The parsed "data" is moved into the answer, not copied; an answer in a
+    // std::string with json::read_padding bytes of spare capacity is read in
+    // place.
+    template <class Text>
+    requires std::convertible_to<const Text&, std::string_view>
+    static json::Parsed<SignedResponse> from_text(const Text& text);
 
     // Whether the answer is the relay's, answers this request and is recent.
     // In this order, each failure InvalidSignature: auth's key is the relay
@@ -72,3 +78,13 @@ struct RecordTraits<crypto::SignedResponse> {
 };
 
 }  // namespace vesk_client_core::json
+
+namespace vesk_client_core::crypto {
+
+template <class Text>
+requires std::convertible_to<const Text&, std::string_view> json::Parsed<SignedResponse>
+SignedResponse::from_text(const Text& text) {
+    return json::from_text<SignedResponse>(text);
+}
+
+}  // namespace vesk_client_core::crypto

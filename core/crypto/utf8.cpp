@@ -2,10 +2,16 @@
 
 namespace vesk_client_core::crypto {
 
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+}  // namespace
+
 Utf8Step next_utf8(std::span<const std::uint8_t> bytes) noexcept {
     const std::uint8_t lead = bytes[0];
     if (lead < 0x80) {
-        return {1, true};
+        return {1, true, lead};
     }
     // The number of continuation bytes and the range of the first of them.
     std::size_t continuations = 0;
@@ -30,16 +36,38 @@ Utf8Step next_utf8(std::span<const std::uint8_t> bytes) noexcept {
         continuations = 3;
         high = 0x8F;  // nothing above U+10FFFF
     } else {
-        return {1, false};
+        return {1, false, replacement};
     }
+    // The lead's payload bits: 5, 4 or 3 of them.
+    char32_t scalar = lead & (0x3F >> continuations);
     for (std::size_t i = 1; i <= continuations; ++i) {
         if (i >= bytes.size() || bytes[i] < low || bytes[i] > high) {
-            return {i, false};
+            return {i, false, replacement};
         }
+        scalar = (scalar << 6) | (bytes[i] & 0x3F);
         low = 0x80;
         high = 0xBF;
     }
-    return {continuations + 1, true};
+    return {continuations + 1, true, scalar};
+}
+
+bool valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Step step = next_utf8(bytes.subspan(i));
+        if (!step.valid) {
+            return false;
+        }
+        i += step.length;
+    }
+    return true;
+}
+
+bool valid_utf8(std::string_view text) noexcept {
+    return valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {

@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "core/crypto/utf8.hpp"
-#include "core/value/json.hpp"
+#include "core/notifications/notification_activation.hpp"
 #include "core/store/notification_receipts.hpp"
+#include "core/value/json.hpp"
 #include "platform/boundary.h"
 
 namespace vesk_client_core::notifications::apple {
@@ -14,8 +15,6 @@ namespace vesk_client_core::notifications::apple {
 namespace {
 
 using store::notification_receipts::NotificationReceipt;
-
-constexpr std::size_t max_id_bytes = 128;
 
 // Set-once cells: written once by a compare-and-swap, then only read. The
 // values live for the rest of the process.
@@ -60,20 +59,20 @@ Result<void> submit_now(const store::Database& database, const store::Session& s
     if (!allowed) {
         return ok();
     }
-    const std::string text = payload(notification, session.generation);
+    VESK_TRY_ASSIGN(const std::string text, payload(notification, session.generation));
     const std::int32_t status = vesk_apple_notification_submit(bytes_of(text), text.size());
     // Read, deleted, switched off or another identity while the layer was
     // adding it: take it away again.
     const Result<bool> still = database.notification_is_allowed(session, notification.id);
     if (!still) {
-        Result<void> removed = remove(database, notification.id);
+        Result<void> removed = remove_now(database, notification.id);
         if (!removed) {
             return removed;
         }
         return still.error();
     }
     if (!*still) {
-        return remove(database, notification.id);
+        return remove_now(database, notification.id);
     }
     return status_of(status);
 }
@@ -84,12 +83,12 @@ Result<void> withdraw_now(const store::Database& database, const std::vector<std
     for (const std::string& id : ids) {
         // The pass may have ended meanwhile: stop with it.
         VESK_TRY(operation.check());
-        VESK_TRY(remove(connection, id));
+        VESK_TRY(remove_now(connection, id));
     }
     return ok();
 }
 
-Result<void> cleanup_now(const store::Database& database) {
+Result<void> cleanup_now(const store::Database& database, const transport::Operation& operation) {
     VESK_TRY_ASSIGN(const std::vector<NotificationReceipt> receipts,
                     database.retired_notification_receipts());
     std::optional<store::Connection> connection;
@@ -97,10 +96,12 @@ Result<void> cleanup_now(const store::Database& database) {
         if (receipt.service != receipt_service) {
             continue;
         }
+        // The pass may have ended meanwhile: stop with it.
+        VESK_TRY(operation.check());
         if (!connection) {
             VESK_TRY_ASSIGN(connection, database.connect());
         }
-        VESK_TRY(remove(*connection, receipt.id));
+        VESK_TRY(remove_now(*connection, receipt.id));
     }
     return ok();
 }
@@ -150,7 +151,7 @@ runtime::awaitable<Result<Permission>> AppleNotifications::permission() const {
 
 // --- Submitting and removing ---------------------------------------------------------
 
-std::string payload(const Notification& notification, std::uint64_t generation) {
+Result<std::string> payload(const Notification& notification, std::uint64_t generation) {
     json::Object members;
     members.append("id", notification.id);
     members.append("group", notification.group);
@@ -169,7 +170,7 @@ runtime::awaitable<Result<void>> AppleNotifications::submit(
 }
 
 runtime::awaitable<Result<void>> AppleNotifications::remove(const std::string& id) const {
-    auto job = [database = database, id = id] { return apple::remove(database, id); };
+    auto job = [database = database, id = id] { return remove_now(database, id); };
     co_return co_await runtime::run_blocking(std::move(job), Error::NotificationServiceUnavailable);
 }
 
@@ -185,12 +186,12 @@ runtime::awaitable<Result<void>> AppleNotifications::withdraw(
         runtime::run_blocking(std::move(job), Error::NotificationServiceUnavailable));
 }
 
-Result<void> remove(const store::Database& database, std::string_view id) {
+Result<void> remove_now(const store::Database& database, std::string_view id) {
     VESK_TRY_ASSIGN(store::Connection connection, database.connect());
-    return remove(connection, id);
+    return remove_now(connection, id);
 }
 
-Result<void> remove(store::Connection& connection, std::string_view id) {
+Result<void> remove_now(store::Connection& connection, std::string_view id) {
     VESK_TRY_ASSIGN(const std::optional<NotificationReceipt> receipt,
                     store::notification_receipts::find(connection, id));
     // A refusal keeps the receipt, so that a later pass tries again.
@@ -201,25 +202,24 @@ Result<void> remove(store::Connection& connection, std::string_view id) {
     return store::notification_receipts::forget(connection, *receipt);
 }
 
-runtime::awaitable<Result<void>> AppleNotifications::cleanup_retired(store::Database database) {
-    auto job = [database = std::move(database)] { return cleanup_now(database); };
-    co_return co_await runtime::run_blocking(std::move(job), Error::NotificationServiceUnavailable);
+runtime::awaitable<Result<void>> AppleNotifications::cleanup_retired(
+    store::Database database, const transport::Operation& operation) {
+    auto job = [database = std::move(database), operation = operation] {
+        return cleanup_now(database, operation);
+    };
+    co_return co_await operation.run(
+        runtime::run_blocking(std::move(job), Error::NotificationServiceUnavailable));
 }
 
 // --- The platform layer's questions --------------------------------------------------
 
 std::optional<std::string_view> notification_id(const std::uint8_t* id,
                                                 std::size_t length) noexcept {
-    if (id == nullptr || length == 0 || length > max_id_bytes) {
+    if (id == nullptr || length == 0 || length > notification_activation::max_id_bytes) {
         return std::nullopt;
     }
-    std::span<const std::uint8_t> rest(id, length);
-    while (!rest.empty()) {
-        const crypto::Utf8Step step = crypto::next_utf8(rest);
-        if (!step.valid) {
-            return std::nullopt;
-        }
-        rest = rest.subspan(step.length);
+    if (!crypto::valid_utf8(std::span(id, length))) {
+        return std::nullopt;
     }
     return std::string_view(reinterpret_cast<const char*>(id), length);
 }
@@ -265,7 +265,7 @@ runtime::awaitable<Result<void>> AppleNotifications::dispatch(
     VESK_CO_TRY(operation.check());
     // Returns at once: the layer recounts the badge on its own thread.
     vesk_apple_badge_refresh();
-    Result<void> cleaned = co_await operation.run(cleanup_retired(store));
+    Result<void> cleaned = co_await cleanup_retired(store, operation);
     if (!cleaned) {
         co_return cleaned;
     }

@@ -19,16 +19,16 @@
 #include <string_view>
 #include <vector>
 
-#include "core/notifications/dispatcher.hpp"
 #include "core/crypto/notification.hpp"
-#include "core/value/permission.hpp"
+#include "core/notifications/dispatcher.hpp"
 #include "core/reception/visibility.hpp"
-#include "core/value/result.hpp"
+#include "core/relay/transport.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/store/connection.hpp"
 #include "core/store/database.hpp"
 #include "core/store/session.hpp"
-#include "core/relay/transport.hpp"
+#include "core/value/permission.hpp"
+#include "core/value/result.hpp"
 
 namespace vesk_client_core::notifications::apple {
 
@@ -68,8 +68,11 @@ class AppleNotifications final : public dispatcher::NotificationSystem {
 
     // Withdraws the notifications whose receipts are retired (their row is
     // gone or suppressed) and forgets those receipts; receipts of other
-    // services are left alone. The first failure ends it.
-    static runtime::awaitable<Result<void>> cleanup_retired(store::Database database);
+    // services are left alone. One blocking task over one store connection,
+    // under the operation, which it checks before each receipt. The first
+    // failure ends it.
+    static runtime::awaitable<Result<void>> cleanup_retired(store::Database database,
+                                                            const transport::Operation& operation);
 
     // The outer steps of a notification pass: the badge refresh, the clean-up
     // and, with a session, the dispatcher's pass under the operation.
@@ -93,11 +96,12 @@ class AppleNotifications final : public dispatcher::NotificationSystem {
     store::Session session;
 };
 
-// Withdraws a notification from the platform layer and forgets its receipt.
-// Synchronous and blocking; a platform refusal keeps the receipt.
-Result<void> remove(const store::Database& database, std::string_view id);
+// The blocking part of every removal (AppleNotifications::remove runs it on
+// the pool for blocking work): withdraws a notification from the platform
+// layer and forgets its receipt; a platform refusal keeps the receipt.
+Result<void> remove_now(const store::Database& database, std::string_view id);
 // The same on a connection the caller holds.
-Result<void> remove(store::Connection& connection, std::string_view id);
+Result<void> remove_now(store::Connection& connection, std::string_view id);
 
 // The bytes as a notification id when they are 1 to 128 bytes of UTF-8.
 std::optional<std::string_view> notification_id(const std::uint8_t* id,
@@ -116,6 +120,6 @@ const std::function<void()>* permission_changed_callback() noexcept;
 
 // The payload handed to the platform layer: compact JSON {"id","group",
 // "title","body","generation"}.
-std::string payload(const Notification& notification, std::uint64_t generation);
+Result<std::string> payload(const Notification& notification, std::uint64_t generation);
 
 }  // namespace vesk_client_core::notifications::apple

@@ -9,17 +9,6 @@
 
 namespace vesk_client_core::notifications::dispatcher {
 
-namespace {
-
-// Whole milliseconds since the instant on the monotonic clock.
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - since);
-    return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
-}
-
-}  // namespace
-
 runtime::awaitable<Result<void>> NotificationSystem::withdraw(
     std::vector<std::string> ids, const transport::Operation& operation) const {
     for (const std::string& id : ids) {
@@ -87,7 +76,7 @@ runtime::awaitable<Result<void>> NotificationDispatcher::dispatch(
             entry.requested_at = started_at;
             entry.started_at = started_at;
             entry.finished_at = finished_at;
-            entry.duration_ms = elapsed_ms(started);
+            entry.duration_ms = runtime::elapsed_ms(started);
             entry.outcome = diagnostics::Outcome::Completed;
             // The journal is a record only: its failure changes nothing here.
             (void)store.record_diagnostic(session, entry, finished_at);

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "core/value/diagnostics.hpp"
 #include "core/crypto/notification.hpp"
-#include "core/value/permission.hpp"
 #include "core/reception/visibility.hpp"
-#include "core/value/result.hpp"
+#include "core/relay/transport.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/reception/scheduling.hpp"
 #include "core/store/database.hpp"
 #include "core/store/session.hpp"
-#include "core/relay/transport.hpp"
+#include "core/value/diagnostics.hpp"
+#include "core/value/permission.hpp"
+#include "core/value/result.hpp"
+#include "core/value/sync_trigger.hpp"
 
 namespace vesk_client_core::notifications::dispatcher {
 

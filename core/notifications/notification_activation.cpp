@@ -7,8 +7,6 @@ namespace vesk_client_core::notification_activation {
 
 namespace {
 
-constexpr std::size_t max_id_bytes = 128;
-
 bool id_byte(char c) noexcept {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_';

@@ -5,6 +5,7 @@
 // clicked notification, tells the host's listener that one waits, and resolves
 // it to a destination when the web interface asks.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,12 +13,16 @@
 #include <string>
 #include <string_view>
 
-#include "core/value/json.hpp"
-#include "core/value/result.hpp"
 #include "core/store/database.hpp"
 #include "core/store/session.hpp"
+#include "core/value/json.hpp"
+#include "core/value/result.hpp"
 
 namespace vesk_client_core::notification_activation {
+
+// The longest notification id, in bytes, that the core takes from the platform
+// layer: the queue's ids and those the layer asks about.
+inline constexpr std::size_t max_id_bytes = 128;
 
 // The home screen (no peer) or the conversation with a peer.
 struct NotificationDestination {

@@ -9,22 +9,22 @@
 #include <set>
 #include <string>
 
-#include "core/relay/authenticated.hpp"
 #include "core/crypto/identity.hpp"
-#include "core/value/diagnostics.hpp"
 #include "core/reception/foreground_completion.hpp"
-#include "core/value/json.hpp"
 #include "core/reception/progress.hpp"
-#include "core/vault/secrets.hpp"
-#include "core/reception/sync_result.hpp"
-#include "core/reception/visibility.hpp"
-#include "core/relay/relay_pool.hpp"
-#include "core/value/result.hpp"
-#include "core/runtime/runtime.hpp"
 #include "core/reception/scheduling.hpp"
+#include "core/reception/visibility.hpp"
+#include "core/relay/authenticated.hpp"
+#include "core/relay/relay_pool.hpp"
+#include "core/relay/transport.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/store/database.hpp"
 #include "core/store/session.hpp"
-#include "core/relay/transport.hpp"
+#include "core/value/diagnostics.hpp"
+#include "core/value/json.hpp"
+#include "core/value/result.hpp"
+#include "core/value/sync_result.hpp"
+#include "core/vault/secrets.hpp"
 
 namespace vesk_client_core::reception {
 
@@ -67,8 +67,10 @@ struct ReceptionEngine {
     // One reception run for the request, under the operation, whose deadline
     // is lowered to the request's budget capped by its trigger. Never fails:
     // every failure becomes the result's reason, with the counts reached
-    // before it. Stores the run's diagnostic when a session exists. The
-    // engine must outlive the awaited call.
+    // before it. Stores the run's diagnostic when a session exists, unless
+    // the operation's token was cancelled through its parent (the run was
+    // dropped with the loop that started it). The engine must outlive the
+    // awaited call.
     runtime::awaitable<SyncResult> synchronize(scheduling::SyncRequest request,
                                                transport::Operation operation) const;
 

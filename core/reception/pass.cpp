@@ -1,13 +1,13 @@
-// Pull passes: the sweep over the relay candidates, and one relay's batch of
-// envelopes with its acknowledgements.
+// Pull passes: the poll of each relay that the sweep admits, and one relay's
+// batch of envelopes with its acknowledgements.
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/crypto/envelope.hpp"
-#include "core/value/model.hpp"
 #include "core/reception/engine.hpp"
+#include "core/value/model.hpp"
 #include "core/value/record.hpp"
 
 namespace vesk_client_core::reception {
@@ -19,47 +19,12 @@ constexpr std::string_view poll_answer_type = "pollEnvelopesResponse";
 constexpr std::string_view acknowledge_type = "acknowledgeEnvelope";
 constexpr std::string_view acknowledge_answer_type = "envelopeAcknowledged";
 
-// What became of one relay candidate.
-struct Visit {
-    enum class Kind { Skipped, Answered, Failed };
-    Kind kind = Kind::Skipped;
-    // The relay key that answered.
-    std::string key;
-    Error error = Error::NetworkUnavailable;
-
-    static Visit skipped() { return Visit{}; }
-    static Visit answered(std::string key) {
-        Visit visit;
-        visit.kind = Kind::Answered;
-        visit.key = std::move(key);
-        return visit;
-    }
-    static Visit failed(Error error) {
-        Visit visit;
-        visit.kind = Kind::Failed;
-        visit.error = error;
-        return visit;
-    }
-};
-
-// Identifies the relay, polls it and hands its envelopes to the batch, unless
-// its key was met before in this pass or the address is no longer allowed.
-// Every failure here is the relay's.
-runtime::awaitable<Visit> visit(const ReceptionEngine& engine, const std::string& address,
-                                const transport::Endpoint& endpoint, const store::Session& session,
-                                const crypto::Identity& identity, const relay_pool::RelayPool& pool,
-                                const transport::Operation& operation, SyncResult& result,
-                                RespondingKeys& tried) {
-    const authenticated::AuthenticatedClient& client = pool.client;
-    const Result<std::optional<std::string>> admitted =
-        co_await pool.admit(address, endpoint, tried, operation);
-    if (!admitted) {
-        co_return Visit::failed(admitted.error());
-    }
-    if (!*admitted) {
-        co_return Visit::skipped();
-    }
-
+// Polls an admitted relay and hands its envelopes to the batch: the key that
+// answered, or the relay's failure.
+runtime::awaitable<Result<std::string>> poll(
+    const ReceptionEngine& engine, transport::Endpoint endpoint, const store::Session& session,
+    const crypto::Identity& identity, const authenticated::AuthenticatedClient& client,
+    const transport::Operation& operation, SyncResult& result) {
     // Rebuilt for each try, so a try after a re-identification names the new
     // key and its own request id.
     authenticated::DataFunction poll_data = [&identity, &operation](std::string_view relay_key,
@@ -70,19 +35,19 @@ runtime::awaitable<Visit> visit(const ReceptionEngine& engine, const std::string
         co_await client.request_with_data(endpoint, std::string(poll_type), std::move(poll_data),
                                           std::string(poll_answer_type), operation);
     if (!answer) {
-        co_return Visit::failed(answer.error());
+        co_return answer.error();
     }
     if (!answer->data.is_array()) {
-        co_return Visit::failed(Error::UnexpectedRelayResponse);
+        co_return Error::UnexpectedRelayResponse;
     }
     const Result<void> batch = co_await engine.receive_batch(
         answer->data.as_array(), session, identity, client, endpoint, operation, result);
     if (!batch) {
-        co_return Visit::failed(batch.error());
+        co_return batch.error();
     }
     // The key the poll was finally addressed to: after a re-identification it
     // is the relay's new key.
-    co_return Visit::answered(answer->auth.public_key);
+    co_return answer->auth.public_key;
 }
 
 }  // namespace
@@ -93,40 +58,19 @@ runtime::awaitable<Result<void>> ReceptionEngine::pull_pass(const store::Session
                                                             const transport::Operation& operation,
                                                             SyncResult& result,
                                                             RespondingKeys& responding) const {
-    RespondingKeys tried;
-    RespondingKeys answering;
-    VESK_CO_TRY_ASSIGN(const std::vector<std::string> candidates, pool.candidates());
-    // Each candidate taken uses one unit, whatever becomes of it.
-    const std::size_t taken = std::min(candidates.size(), pass_candidates);
-    for (std::size_t i = 0; i < taken; ++i) {
-        const std::string& address = candidates[i];
-        VESK_CO_TRY(operation.check());
-        VESK_CO_TRY(store.check_session(session));
-        VESK_CO_TRY_ASSIGN(const bool allowed, pool.allowed(address));
-        if (!allowed) {
-            continue;
-        }
-        VESK_CO_TRY_ASSIGN(const transport::Endpoint endpoint, transport::Endpoint::parse(address));
-
-        const Visit outcome = co_await visit(*this, address, endpoint, session, identity, pool,
-                                             operation, result, tried);
-        switch (outcome.kind) {
-            case Visit::Kind::Skipped:
-                break;
-            case Visit::Kind::Answered:
-                tried.insert(outcome.key);
-                answering.insert(outcome.key);
-                responding.insert(outcome.key);
-                result.distinct_relays_responded = responding.size();
-                VESK_CO_TRY(pool.result(address, true, operation.clock->now_ms()));
-                if (answering.size() >= pass_relays) {
-                    co_return ok();
-                }
-                break;
-            case Visit::Kind::Failed:
-                VESK_CO_TRY(pool.record_failure(address, outcome.error, operation));
-                break;
-        }
+    relay_pool::RelayWork work = [this, &session, &identity, &pool, &operation,
+                                  &result](transport::Endpoint endpoint) {
+        return poll(*this, std::move(endpoint), session, identity, pool.client, operation, result);
+    };
+    relay_pool::AnswerHook answered = [&responding, &result](const std::string& key) {
+        responding.insert(key);
+        result.distinct_relays_responded = responding.size();
+        return ok();
+    };
+    const Result<relay_pool::KeySet> swept = co_await pool.sweep(
+        pass_candidates, pass_relays, std::move(work), std::move(answered), operation);
+    if (!swept) {
+        co_return swept.error();
     }
     co_return ok();
 }

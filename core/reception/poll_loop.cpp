@@ -13,8 +13,6 @@ using runtime::awaitable;
 using runtime::CancellationToken;
 using runtime::WatchReceiver;
 
-constexpr auto forever = std::chrono::steady_clock::time_point::max();
-
 // Whether a run noted under `generation` is abandoned by the state.
 bool abandons(const State& state, std::uint64_t generation) {
     return !state.trigger || state.generation != generation;
@@ -28,14 +26,14 @@ awaitable<bool> wait(WatchReceiver<State>& state, std::optional<std::chrono::sec
     std::optional<bool> changed;
     std::optional<Result<void>> slept;
     std::vector<awaitable<void>> branches;
-    branches.push_back(runtime::detail::store_into(state.changed(), &changed));
+    branches.push_back(runtime::store_into(state.changed(), &changed));
     if (delay) {
-        branches.push_back(runtime::detail::store_into(
+        branches.push_back(runtime::store_into(
             time.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(*delay)), &slept));
     }
-    const runtime::detail::RaceOutcome outcome =
-        co_await runtime::detail::race(std::move(branches), token, forever);
-    if (outcome.kind != runtime::detail::RaceOutcome::Kind::Branch) {
+    const runtime::RaceOutcome outcome =
+        co_await runtime::race(std::move(branches), token, runtime::no_deadline);
+    if (outcome.kind != runtime::RaceOutcome::Kind::Branch) {
         co_return false;
     }
     if (outcome.branch == 0) {
@@ -46,12 +44,19 @@ awaitable<bool> wait(WatchReceiver<State>& state, std::optional<std::chrono::sec
 
 // Watches the state while a run is in progress: a change that pauses the loop
 // or raises the generation abandons the run (its token is cancelled, the run
-// goes on to its early end). Returns only when the channel is closed.
+// goes on to its early end). Returns only when the channel is closed: the
+// loop then ends as when it is stopped, its own token cancelled, so that the
+// run goes as a dropped one.
 awaitable<void> watch_run(WatchReceiver<State>& state, std::uint64_t generation,
-                          CancellationToken run_token, bool* abandoned) {
+                          CancellationToken loop_token, CancellationToken run_token,
+                          bool* abandoned) {
     for (;;) {
         const bool changed = co_await state.changed();
         if (!changed) {
+            // Closed, or cut short because the race is decided.
+            if (state.is_closed()) {
+                loop_token.cancel();
+            }
             co_return;
         }
         if (abandons(state.borrow(), generation)) {
@@ -79,14 +84,15 @@ awaitable<RunOutcome> run_one(const PollRunner& runner, const PollTime& time,
     std::optional<reception::SyncResult> result;
     bool abandoned = false;
     std::vector<awaitable<void>> branches;
-    branches.push_back(
-        runtime::detail::store_into(runner.run(trigger, std::move(operation)), &result));
-    branches.push_back(watch_run(state, generation, run_token, &abandoned));
+    branches.push_back(runtime::store_into(runner.run(trigger, std::move(operation)), &result));
+    branches.push_back(watch_run(state, generation, token, run_token, &abandoned));
     // The token first, then the run, then the closed channel; the losers are
-    // cancelled and unwound.
-    const runtime::detail::RaceOutcome outcome =
-        co_await runtime::detail::race(std::move(branches), token, forever);
-    if (outcome.kind != runtime::detail::RaceOutcome::Kind::Branch || outcome.branch != 0) {
+    // cancelled and unwound. A run given up with the loop (the loop's token,
+    // or the closed channel, which cancels it) is unwound here too, but its
+    // token went with the loop's, so it leaves no journal entry.
+    const runtime::RaceOutcome outcome =
+        co_await runtime::race(std::move(branches), token, runtime::no_deadline);
+    if (outcome.kind != runtime::RaceOutcome::Kind::Branch || outcome.branch != 0) {
         run_token.cancel();
         co_return RunOutcome{};
     }

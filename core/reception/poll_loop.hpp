@@ -10,14 +10,14 @@
 #include <memory>
 #include <optional>
 
-#include "core/reception/sync_result.hpp"
-#include "core/value/reception_status.hpp"
-#include "core/value/result.hpp"
+#include "core/reception/scheduling.hpp"
+#include "core/relay/transport.hpp"
 #include "core/runtime/cancellation.hpp"
 #include "core/runtime/channels.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/reception/scheduling.hpp"
-#include "core/relay/transport.hpp"
+#include "core/value/reception_status.hpp"
+#include "core/value/result.hpp"
+#include "core/value/sync_result.hpp"
 
 namespace vesk_client_core::poll_loop {
 

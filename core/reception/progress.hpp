@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/reception/sync_result.hpp"
+#include "core/value/sync_result.hpp"
 
 namespace vesk_client_core::reception {
 

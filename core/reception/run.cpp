@@ -5,22 +5,16 @@
 #include <limits>
 #include <utility>
 
-#include "core/value/model.hpp"
 #include "core/reception/engine.hpp"
-#include "core/reception/triggers.hpp"
 #include "core/reception/run_lock.hpp"
+#include "core/reception/triggers.hpp"
+#include "core/value/model.hpp"
 
 namespace vesk_client_core::reception {
 
 namespace {
 
 using std::chrono::steady_clock;
-
-std::uint64_t elapsed_ms(steady_clock::time_point since) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - since);
-    return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
-}
 
 // now + milliseconds on the monotonic clock, saturating.
 transport::Instant after_ms(std::uint64_t budget_ms) {
@@ -64,9 +58,12 @@ runtime::awaitable<SyncResult> ReceptionEngine::synchronize(scheduling::SyncRequ
         progress->update(result);
     }
 
-    if (diagnostic_session) {
-        diagnostics::Diagnostic diagnostic =
-            diagnostics::Diagnostic::sync(request.trigger, app_state, result, elapsed_ms(started));
+    // A run whose token went with its parent's (the background loop was
+    // stopped) is dropped by whoever started it: it leaves no journal entry.
+    // A run cancelled through its own token is journaled as any other.
+    if (diagnostic_session && !operation.token.cancelled_with_parent()) {
+        diagnostics::Diagnostic diagnostic = diagnostics::Diagnostic::sync(
+            request.trigger, app_state, result, runtime::elapsed_ms(started));
         if (completion) {
             completion->apply(diagnostic);
         }

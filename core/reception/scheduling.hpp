@@ -1,7 +1,7 @@
 #pragma once
 
-// Why a reception run happens, how one is asked for, and when the background
-// loop runs again.
+// How a reception run is asked for, and when the background loop runs again.
+// Why a run happens (SyncTrigger) is a value record: core/value/sync_trigger.hpp.
 
 #include <array>
 #include <chrono>
@@ -10,24 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/reception/sync_result.hpp"
 #include "core/value/record.hpp"
+#include "core/value/sync_result.hpp"
+#include "core/value/sync_trigger.hpp"
 
 namespace vesk_client_core::scheduling {
-
-enum class SyncTrigger : std::uint8_t {
-    Foreground = 0,
-    DesktopBackground = 1,
-    AndroidService = 2,
-    IosBackgroundCompletion = 3,
-    IosAppRefresh = 4,
-    IosProcessing = 5,
-    IosWidget = 6,
-    IosAppIntent = 7,
-    IosContinuedProcessing = 8,
-    Manual = 9,
-    NetworkRestored = 10,
-};
 
 // One pass or three; written as the number 1 or 3.
 enum class PassLimit : std::uint8_t { One, Three };
@@ -61,21 +48,6 @@ struct Cadence {
 }  // namespace vesk_client_core::scheduling
 
 namespace vesk_client_core::json {
-
-template <>
-struct EnumTraits<scheduling::SyncTrigger> {
-    static constexpr std::array<std::string_view, 11> names{"foreground",
-                                                            "desktop-background",
-                                                            "android-service",
-                                                            "ios-background-completion",
-                                                            "ios-app-refresh",
-                                                            "ios-processing",
-                                                            "ios-widget",
-                                                            "ios-app-intent",
-                                                            "ios-continued-processing",
-                                                            "manual",
-                                                            "network-restored"};
-};
 
 template <>
 struct Codec<scheduling::PassLimit> {

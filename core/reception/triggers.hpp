@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/reception/sync_result.hpp"
-#include "core/value/result.hpp"
 #include "core/reception/scheduling.hpp"
+#include "core/value/result.hpp"
+#include "core/value/sync_result.hpp"
 
 namespace vesk_client_core::reception {
 

@@ -1,37 +1,20 @@
 #include "core/relay/authenticated.hpp"
 
-// g++ 12 at -O2 pairs the inlined allocation of an Asio coroutine frame with
-// its (not inlined) class-specific deallocation and reports a false
-// mismatched-new-delete at the end of some coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <utility>
 #include <vector>
 
 #include "core/crypto/uuid.hpp"
 #include "core/value/model.hpp"
+#include "core/value/text_member.hpp"
 
 namespace vesk_client_core::authenticated {
 
 namespace {
 
-// The first entry pinned for the address text, in list order.
-const model::KnownRelay* pinned_entry(const model::RelayState& state, std::string_view address) {
-    for (const model::KnownRelay& entry : state.contacts) {
-        if (entry.address == address) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
 // Whether the answer's data is an object whose member is a text equal to `expected`.
 bool echoes(const json::Value& data, std::string_view member, std::string_view expected) noexcept {
-    if (!data.is_object()) {
-        return false;
-    }
-    const json::Value* value = data.as_object().find(member);
-    return value != nullptr && value->is_string() && value->as_string() == expected;
+    const std::string* text = json::text_member(data, member);
+    return text != nullptr && *text == expected;
 }
 
 }  // namespace
@@ -65,6 +48,7 @@ runtime::awaitable<Result<crypto::SignedResponse>> AuthenticatedClient::exchange
     co_return std::move(*parsed);
 }
 
+VESK_FRAME_DELETE_WARNING_OFF
 runtime::awaitable<Result<std::string>> AuthenticatedClient::identify(
     transport::Endpoint endpoint, bool force, std::optional<std::string> expected,
     const transport::Operation& operation) const {
@@ -131,6 +115,7 @@ runtime::awaitable<Result<crypto::SignedResponse>> AuthenticatedClient::request_
     }
     co_return Error::InvalidSignature;
 }
+VESK_FRAME_DELETE_WARNING_ON
 
 runtime::awaitable<Result<crypto::SignedResponse>> AuthenticatedClient::request(
     transport::Endpoint endpoint, std::string type, json::Value data, std::string expected_type,
@@ -147,7 +132,7 @@ Result<std::optional<std::string>> AuthenticatedClient::known_key(
     const transport::Endpoint& endpoint) const {
     VESK_TRY_ASSIGN(const model::RelayState state,
                     store.read_value<model::RelayState>(session, "relayState"));
-    const model::KnownRelay* entry = pinned_entry(state, endpoint.display());
+    const model::KnownRelay* entry = model::pinned_entry(state, endpoint.display());
     if (entry == nullptr) {
         return std::nullopt;
     }
@@ -159,15 +144,12 @@ Result<void> AuthenticatedClient::remember(const transport::Endpoint& endpoint,
     const std::string address = endpoint.display();
     return store.edit_relay_state(
         session, [&](model::RelayState& state, const std::vector<std::string>&) {
-            for (model::KnownRelay& entry : state.contacts) {
-                if (entry.address == address) {
-                    if (entry.public_key != key) {
-                        entry = model::KnownRelay{address, std::string(key), now, 0};
-                    }
-                    return;
-                }
+            model::KnownRelay* entry = model::pinned_entry(state, address);
+            if (entry == nullptr) {
+                state.contacts.push_back(model::KnownRelay{address, std::string(key), now, 0});
+            } else if (entry->public_key != key) {
+                *entry = model::KnownRelay{address, std::string(key), now, 0};
             }
-            state.contacts.push_back(model::KnownRelay{address, std::string(key), now, 0});
         });
 }
 

@@ -1,10 +1,5 @@
 #include "core/relay/relay_pool.hpp"
 
-// g++ 12 at -O2 pairs the inlined allocation of an Asio coroutine frame with
-// its (not inlined) class-specific deallocation and reports a false
-// mismatched-new-delete at the end of some coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -14,32 +9,20 @@
 
 #include "core/crypto/codec.hpp"
 #include "core/crypto/thread_random.hpp"
+#include "core/value/text_member.hpp"
 
 namespace vesk_client_core::relay_pool {
 
 namespace {
 
-// The key pinned for the address text: the first entry with that address.
+// The key pinned for the address text.
 std::optional<std::string> pinned_key(const model::RelayState& state, std::string_view address) {
-    for (const model::KnownRelay& entry : state.contacts) {
-        if (entry.address == address) {
-            return entry.public_key;
-        }
-    }
-    return std::nullopt;
+    const model::KnownRelay* entry = model::pinned_entry(state, address);
+    return entry != nullptr ? std::optional<std::string>(entry->public_key) : std::nullopt;
 }
 
 std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) noexcept {
     return now > since ? now - since : 0;
-}
-
-// The member of an object that is a JSON text, or null.
-const std::string* text_member(const json::Value& value, std::string_view name) {
-    if (!value.is_object()) {
-        return nullptr;
-    }
-    const json::Value* member = value.as_object().find(name);
-    return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
 }
 
 }  // namespace
@@ -123,17 +106,13 @@ Result<std::vector<std::string>> RelayPool::candidates() const {
 Result<void> RelayPool::result(std::string_view address, bool success, std::uint64_t now) const {
     return store.edit_relay_state(
         session, [&](model::RelayState& state, const std::vector<std::string>& origins) {
-            for (model::KnownRelay& entry : state.contacts) {
-                if (entry.address != address) {
-                    continue;
-                }
+            if (model::KnownRelay* entry = model::pinned_entry(state, address)) {
                 if (success) {
-                    entry.seen_at = now;
-                    entry.failures = 0;
-                } else if (entry.failures != std::numeric_limits<std::uint32_t>::max()) {
-                    ++entry.failures;
+                    entry->seen_at = now;
+                    entry->failures = 0;
+                } else if (entry->failures != std::numeric_limits<std::uint32_t>::max()) {
+                    ++entry->failures;
                 }
-                break;
             }
             sort_and_prune(state, origins, now);
         });
@@ -164,6 +143,47 @@ runtime::awaitable<Result<std::optional<std::string>>> RelayPool::admit(
         co_return std::nullopt;
     }
     co_return std::optional<std::string>(std::move(key));
+}
+
+runtime::awaitable<Result<KeySet>> RelayPool::sweep(std::size_t limit, std::size_t wanted,
+                                                    RelayWork work, AnswerHook answered,
+                                                    const transport::Operation& operation) const {
+    VESK_CO_TRY_ASSIGN(const std::vector<std::string> found, candidates());
+    KeySet tried;
+    KeySet answering;
+    const std::size_t taken = std::min(found.size(), limit);
+    for (std::size_t i = 0; i < taken; ++i) {
+        const std::string& address = found[i];
+        VESK_CO_TRY(operation.check());
+        VESK_CO_TRY(store.check_session(session));
+        VESK_CO_TRY_ASSIGN(const bool still_allowed, allowed(address));
+        if (!still_allowed) {
+            continue;
+        }
+        VESK_CO_TRY_ASSIGN(const transport::Endpoint endpoint, transport::Endpoint::parse(address));
+        const Result<std::optional<std::string>> admitted =
+            co_await admit(address, endpoint, tried, operation);
+        if (!admitted) {
+            VESK_CO_TRY(record_failure(address, admitted.error(), operation));
+            continue;
+        }
+        if (!*admitted) {
+            continue;
+        }
+        const Result<std::string> answer = co_await work(endpoint);
+        if (!answer) {
+            VESK_CO_TRY(record_failure(address, answer.error(), operation));
+            continue;
+        }
+        tried.insert(*answer);
+        answering.insert(*answer);
+        VESK_CO_TRY(answered(*answer));
+        VESK_CO_TRY(result(address, true, operation.clock->now_ms()));
+        if (answering.size() >= wanted) {
+            break;
+        }
+    }
+    co_return answering;
 }
 
 Result<void> RelayPool::record_failure(std::string_view address, Error error,
@@ -242,11 +262,11 @@ runtime::awaitable<Result<void>> RelayPool::meet_announced(
         if (mode == model::RelayMode::Configured) {
             co_return ok();
         }
-        const std::string* key = text_member(element, "publicKey");
+        const std::string* key = json::text_member(element, "publicKey");
         if (key == nullptr || !crypto::decodes_to(*key, 32) || !seen.insert(*key).second) {
             continue;
         }
-        const std::string* address = text_member(element, "address");
+        const std::string* address = json::text_member(element, "address");
         if (address == nullptr) {
             continue;
         }

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "core/relay/authenticated.hpp"
-#include "core/value/model.hpp"
-#include "core/value/result.hpp"
+#include "core/relay/transport.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/store/database.hpp"
 #include "core/store/session.hpp"
-#include "core/relay/transport.hpp"
+#include "core/value/model.hpp"
+#include "core/value/result.hpp"
 
 namespace vesk_client_core::relay_pool {
 
@@ -49,6 +49,15 @@ using KeySet = std::set<std::string, std::less<>>;
 // pull pass, and the job or run with it) instead of costing one relay its turn:
 // Cancelled, IdentityChanged and StorageFailed.
 bool stops_the_pass(Error error) noexcept;
+
+// What a sweep asks of each relay it admits, at its endpoint (a push, or a
+// poll with its batch): the key that finally answered (after a
+// re-identification, the relay's new key) or the relay's failure.
+using RelayWork =
+    std::function<runtime::awaitable<Result<std::string>>(transport::Endpoint endpoint)>;
+// What a sweep does with each answer before the relay's success is recorded;
+// a failure ends the sweep.
+using AnswerHook = std::function<Result<void>(const std::string& key)>;
 
 class RelayPool {
   public:
@@ -82,26 +91,41 @@ class RelayPool {
     // operation must outlive the awaited call, and so must the pool.
     runtime::awaitable<Result<void>> discover(const transport::Operation& operation) const;
 
-    // The relay key of a candidate that is to be visited: identified without
-    // forcing, not met before in this sweep (the key joins `tried`) and still
-    // allowed. Nothing when the candidate is to be skipped; an error is a
-    // failure of that relay. `tried` and the operation must outlive the call.
-    runtime::awaitable<Result<std::optional<std::string>>> admit(
-        const std::string& address, const transport::Endpoint& endpoint, KeySet& tried,
-        const transport::Operation& operation) const;
-
-    // A relay's failure during a pass: an error that stops the pass is
-    // returned as it is; otherwise, unless the operation itself has ended (its
-    // error is returned), the failure is recorded for the address with the
-    // operation clock's now.
-    Result<void> record_failure(std::string_view address, Error error,
-                                const transport::Operation& operation) const;
+    // One sweep over the relays, the pass of a send job and of a pull: at most
+    // `limit` of the candidates, in their order, each using one unit whatever
+    // becomes of it. For each: the operation and the session are checked
+    // (their failure ends the sweep) and an address no longer allowed is
+    // passed over; the relay is identified without forcing, passed over when
+    // its key was met before in this sweep or the address stopped being
+    // allowed, and given the work. An answer's key counts as met and as
+    // answering, `answered` runs, and the relay's success is recorded; the
+    // sweep ends once `wanted` distinct keys answered. A failure of the
+    // identification or of the work is the relay's: an error that stops the
+    // pass ends the sweep with it, any other is recorded for the address
+    // (unless the operation itself has ended, whose error ends the sweep).
+    // The result: the keys that answered. The pool and the operation must
+    // outlive the awaited call.
+    runtime::awaitable<Result<KeySet>> sweep(std::size_t limit, std::size_t wanted, RelayWork work,
+                                             AnswerHook answered,
+                                             const transport::Operation& operation) const;
 
     authenticated::AuthenticatedClient client;
     store::Database store;
     store::Session session;
 
   private:
+    // The relay key of a candidate that is to be visited: identified without
+    // forcing, not met before in this sweep (the key joins `tried`) and still
+    // allowed. Nothing when the candidate is to be passed over; an error is a
+    // failure of that relay.
+    runtime::awaitable<Result<std::optional<std::string>>> admit(
+        const std::string& address, const transport::Endpoint& endpoint, KeySet& tried,
+        const transport::Operation& operation) const;
+
+    // A relay's failure during a sweep, as sweep describes it.
+    Result<void> record_failure(std::string_view address, Error error,
+                                const transport::Operation& operation) const;
+
     // The due test and its record, in one transaction.
     Result<bool> take_discovery_turn(std::uint64_t now) const;
     // Handshakes with the announced relays, pinning those that prove their key.

@@ -1,10 +1,5 @@
 #include "core/relay/sending.hpp"
 
-// g++ 12 at -O2 pairs the inlined allocation of an Asio coroutine frame with
-// its (not inlined) class-specific deallocation and reports a false
-// mismatched-new-delete at the end of some coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -16,24 +11,13 @@
 
 namespace vesk_client_core::sending {
 
-// What one candidate came to.
-struct SendJob::Visit {
-    enum class Kind { Skipped, Accepted, Failed };
-    Kind kind = Kind::Skipped;
-    std::string key;                          // Accepted: the key that signed the confirmation
-    Error error = Error::NetworkUnavailable;  // Failed
-
-    static Visit skipped() { return {}; }
-    static Visit accepted(std::string key) { return {Kind::Accepted, std::move(key), {}}; }
-    static Visit failed(Error error) { return {Kind::Failed, {}, error}; }
-};
-
 SendingEngine SendingEngine::for_session(store::Session chosen) const {
     SendingEngine engine = *this;
     engine.session = std::move(chosen);
     return engine;
 }
 
+VESK_FRAME_DELETE_WARNING_OFF
 runtime::awaitable<Result<SendReceipt>> SendingEngine::send(std::string peer, std::string content,
                                                             transport::Operation operation) const {
     VESK_CO_TRY(operation.check());
@@ -105,6 +89,7 @@ runtime::awaitable<Result<SendReceipt>> SendingEngine::send(std::string peer, st
     }
     co_return std::move(*outcome);
 }
+VESK_FRAME_DELETE_WARNING_ON
 
 runtime::awaitable<void> SendJob::run(SendJob job) {
     const Result<void> outcome = co_await job.deliver();
@@ -129,64 +114,32 @@ runtime::awaitable<Result<void>> SendJob::deliver() {
 }
 
 runtime::awaitable<Result<bool>> SendJob::pass() {
-    VESK_CO_TRY_ASSIGN(const std::vector<std::string> found, pool.candidates());
-    relay_pool::KeySet tried;
-    relay_pool::KeySet accepting;
-    const std::size_t visits = std::min(found.size(), max_candidates);
-    for (std::size_t i = 0; i < visits; ++i) {
-        const std::string& address = found[i];
-        VESK_CO_TRY(operation.check());
-        VESK_CO_TRY(store.check_session(session));
-        VESK_CO_TRY_ASSIGN(const bool allowed, pool.allowed(address));
-        if (!allowed) {
-            continue;
-        }
-        VESK_CO_TRY_ASSIGN(transport::Endpoint endpoint, transport::Endpoint::parse(address));
-
-        const Visit outcome = co_await visit(address, std::move(endpoint), &tried);
-        switch (outcome.kind) {
-            case Visit::Kind::Skipped:
-                break;
-            case Visit::Kind::Accepted:
-                tried.insert(outcome.key);
-                accepting.insert(outcome.key);
-                VESK_CO_TRY(accept());
-                VESK_CO_TRY(pool.result(address, true, operation.clock->now_ms()));
-                if (accepting.size() >= wanted_relays) {
-                    co_return true;
-                }
-                break;
-            case Visit::Kind::Failed:
-                VESK_CO_TRY(pool.record_failure(address, outcome.error, operation));
-                break;
-        }
+    relay_pool::RelayWork work = [this](transport::Endpoint endpoint) {
+        return push(std::move(endpoint));
+    };
+    relay_pool::AnswerHook answered = [this](const std::string&) { return accept(); };
+    const Result<relay_pool::KeySet> accepting = co_await pool.sweep(
+        max_candidates, wanted_relays, std::move(work), std::move(answered), operation);
+    if (!accepting) {
+        co_return accepting.error();
     }
-    co_return !accepting.empty();
+    co_return !accepting->empty();
 }
 
-runtime::awaitable<SendJob::Visit> SendJob::visit(std::string address, transport::Endpoint endpoint,
-                                                  relay_pool::KeySet* tried) {
-    const Result<std::optional<std::string>> admitted =
-        co_await pool.admit(address, endpoint, *tried, operation);
-    if (!admitted) {
-        co_return Visit::failed(admitted.error());
-    }
-    if (!*admitted) {
-        co_return Visit::skipped();
-    }
+runtime::awaitable<Result<std::string>> SendJob::push(transport::Endpoint endpoint) const {
     json::Value data = json::to_value(envelope);
     const Result<crypto::SignedResponse> answer =
         co_await pool.client.request(std::move(endpoint), "pushEnvelope", std::move(data),
                                      "envelopeReceptionConfirmation", operation);
     if (!answer) {
-        co_return Visit::failed(answer.error());
+        co_return answer.error();
     }
     if (!authenticated::echoes_message_id(answer->data, envelope.message_id)) {
-        co_return Visit::failed(Error::UnexpectedRelayResponse);
+        co_return Error::UnexpectedRelayResponse;
     }
     // The key the request was finally addressed to: after a re-identification
     // it is the relay's new key.
-    co_return Visit::accepted(answer->auth.public_key);
+    co_return answer->auth.public_key;
 }
 
 Result<void> SendJob::accept() {

@@ -15,16 +15,16 @@
 #include <string>
 
 #include "core/crypto/envelope.hpp"
-#include "core/value/model.hpp"
-#include "core/vault/secrets.hpp"
-#include "core/value/record.hpp"
 #include "core/relay/relay_pool.hpp"
-#include "core/value/result.hpp"
+#include "core/relay/transport.hpp"
 #include "core/runtime/channels.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/store/database.hpp"
 #include "core/store/session.hpp"
-#include "core/relay/transport.hpp"
+#include "core/value/model.hpp"
+#include "core/value/record.hpp"
+#include "core/value/result.hpp"
+#include "core/vault/secrets.hpp"
 
 namespace vesk_client_core::sending {
 
@@ -107,15 +107,13 @@ class SendJob {
     transport::Operation operation;
 
   private:
-    struct Visit;
-
     runtime::awaitable<Result<void>> deliver();
-    // One pass over the candidates; true when a relay accepted.
+    // One sweep over the candidates (RelayPool::sweep); true when a relay
+    // accepted.
     runtime::awaitable<Result<bool>> pass();
-    // Identifies the relay and pushes the envelope, unless its key was tried
-    // in this pass or it is no longer allowed.
-    runtime::awaitable<Visit> visit(std::string address, transport::Endpoint endpoint,
-                                    relay_pool::KeySet* tried);
+    // Pushes the envelope to an admitted relay: the key that confirmed it, or
+    // the relay's failure.
+    runtime::awaitable<Result<std::string>> push(transport::Endpoint endpoint) const;
 };
 
 }  // namespace vesk_client_core::sending

@@ -1,15 +1,17 @@
-#include "core/runtime/asio.hpp"
 #include "core/relay/transport.hpp"
+#include "core/runtime/asio.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
 
 #include "core/crypto/utf8.hpp"
+#include "core/value/json.hpp"
 
 namespace vesk_client_core::transport {
 
@@ -19,24 +21,6 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::size_t read_size = 8192;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) noexcept {
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                              text.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (bytes[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const crypto::Utf8Step step = crypto::next_utf8(bytes.subspan(i));
-        if (!step.valid) {
-            return false;
-        }
-        i += step.length;
-    }
-    return true;
-}
 
 struct AddressList {
     addrinfo* first = nullptr;
@@ -162,12 +146,18 @@ runtime::awaitable<Result<std::string>> send(std::vector<tcp::endpoint> addresse
         if (received > max_response - answer.size()) {
             co_return Error::ResponseTooLarge;
         }
+        // The JSON reader's padding stays spare after the text, so that the
+        // answer is read where it lies instead of in a copy.
+        const std::size_t needed = answer.size() + received + json::read_padding;
+        if (answer.capacity() < needed) {
+            answer.reserve(std::max(needed, 2 * answer.capacity()));
+        }
         answer.append(chunk.data(), received);
     }
     if (answer.empty()) {
         co_return Error::UnexpectedRelayResponse;
     }
-    if (!valid_utf8(answer)) {
+    if (!crypto::valid_utf8(answer)) {
         co_return Error::InvalidEncoding;
     }
     co_return answer;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Relay addresses, operations (deadline and cancellation), the clock, and the
-// transport that exchanges one request with a relay.
+// Operations (deadline and cancellation), the clock, and the transport that
+// exchanges one request with a relay (at an Endpoint, core/value/endpoint.hpp).
 
 #include <chrono>
 #include <cstddef>
@@ -13,27 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/value/result.hpp"
 #include "core/runtime/cancellation.hpp"
 #include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/value/endpoint.hpp"
+#include "core/value/result.hpp"
 
 namespace vesk_client_core::transport {
-
-// A relay address: a host name or IPv4 address exactly as written, and a port.
-struct Endpoint {
-    std::string host;
-    std::uint16_t port = 0;
-
-    // host ":" port; the only way from text to an Endpoint. Any rejection is
-    // InvalidRelayAddress.
-    static Result<Endpoint> parse(std::string_view text);
-
-    // The host, a colon and the port in decimal without leading zeros.
-    std::string display() const;
-
-    friend bool operator==(const Endpoint&, const Endpoint&) = default;
-};
 
 // Wall-clock milliseconds since the Unix epoch, for timestamps and for the
 // freshness of relay answers. Shared and thread-safe.
@@ -147,14 +133,14 @@ runtime::awaitable<Result<T>> Operation::run(runtime::awaitable<Result<T>> futur
     }
     std::optional<Result<T>> result;
     std::vector<runtime::awaitable<void>> branches;
-    branches.push_back(runtime::detail::store_into(std::move(future), &result));
-    const auto outcome = co_await runtime::detail::race(std::move(branches), token, deadline);
+    branches.push_back(runtime::store_into(std::move(future), &result));
+    const auto outcome = co_await runtime::race(std::move(branches), token, deadline);
     switch (outcome.kind) {
-        case runtime::detail::RaceOutcome::Kind::Cancelled:
+        case runtime::RaceOutcome::Kind::Cancelled:
             co_return Error::Cancelled;
-        case runtime::detail::RaceOutcome::Kind::Deadline:
+        case runtime::RaceOutcome::Kind::Deadline:
             co_return Error::DeadlineReached;
-        case runtime::detail::RaceOutcome::Kind::Branch:
+        case runtime::RaceOutcome::Kind::Branch:
             break;
     }
     co_return std::move(*result);

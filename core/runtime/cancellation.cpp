@@ -16,6 +16,8 @@ struct TokenState {
     // Signalled each time a callback started by cancel has returned.
     std::condition_variable callback_returned;
     std::atomic<bool> cancelled{false};
+    // Set together with cancelled when the parent's cancellation came first.
+    std::atomic<bool> by_parent{false};
     // Pending callbacks by registration id, so in registration order.
     std::map<std::uint64_t, std::function<void()>> callbacks;
     std::uint64_t next_id = 1;
@@ -32,11 +34,12 @@ void run_callback(std::function<void()>& callback) noexcept {
     callback();
 }
 
-void cancel_state(TokenState& state) {
+void cancel_state(TokenState& state, bool by_parent) {
     std::unique_lock lock(state.mutex);
     if (state.cancelled.load(std::memory_order_relaxed)) {
         return;
     }
+    state.by_parent.store(by_parent, std::memory_order_relaxed);
     state.cancelled.store(true, std::memory_order_release);
     state.running_thread = std::this_thread::get_id();
     while (!state.callbacks.empty()) {
@@ -66,18 +69,22 @@ CancellationToken CancellationToken::child() const {
     auto state = std::make_shared<detail::TokenState>();
     state->parent_link = on_cancel([weak = std::weak_ptr<detail::TokenState>(state)] {
         if (auto child = weak.lock()) {
-            detail::cancel_state(*child);
+            detail::cancel_state(*child, true);
         }
     });
     return CancellationToken(std::move(state));
 }
 
 void CancellationToken::cancel() const {
-    detail::cancel_state(*state_);
+    detail::cancel_state(*state_, false);
 }
 
 bool CancellationToken::is_cancelled() const noexcept {
     return state_->cancelled.load(std::memory_order_acquire);
+}
+
+bool CancellationToken::cancelled_with_parent() const noexcept {
+    return is_cancelled() && state_->by_parent.load(std::memory_order_relaxed);
 }
 
 CancellationToken::Registration CancellationToken::on_cancel(std::function<void()> callback) const {

@@ -31,6 +31,9 @@ class CancellationToken {
 
     void cancel() const;
     bool is_cancelled() const noexcept;
+    // Whether the token was cancelled because its parent was: the parent's
+    // cancellation reached it before any cancel on the token itself.
+    bool cancelled_with_parent() const noexcept;
 
     // Runs callback once when the token is cancelled; at once, on this thread,
     // when it already is. The callback must not throw. Dropping the

@@ -47,50 +47,6 @@ void WaitSet::wake_all() {
     waiters_.clear();
 }
 
-bool WaitSet::wake_one() {
-    while (!waiters_.empty()) {
-        auto waiter = waiters_.front().lock();
-        waiters_.erase(waiters_.begin());
-        if (waiter) {
-            waiter->selected = true;
-            Wakeup::wake(std::shared_ptr<Wakeup>(waiter, &waiter->wakeup),
-                         waiter->wakeup.executor());
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace detail
-
-struct Notifier::State {
-    detail::WaitSet waits;
-    bool permit = false;
-};
-
-Notifier::Notifier() : state_(std::make_shared<State>()) {}
-
-void Notifier::notify_one() {
-    std::lock_guard lock(state_->waits.mutex);
-    if (!state_->waits.wake_one()) {
-        state_->permit = true;
-    }
-}
-
-void Notifier::notify_waiters() {
-    std::lock_guard lock(state_->waits.mutex);
-    state_->waits.wake_all();
-}
-
-awaitable<bool> Notifier::notified() {
-    auto state = state_;
-    std::function<bool()> take_permit = [&] {
-        const bool permit = state->permit;
-        state->permit = false;
-        return permit;
-    };
-    co_return co_await detail::WaitSet::wait(std::shared_ptr<detail::WaitSet>(state, &state->waits),
-                                             std::move(take_permit));
-}
 
 }  // namespace vesk_client_core::runtime

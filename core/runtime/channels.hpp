@@ -31,10 +31,8 @@ class WaitSet {
     // or a waker selected this waiter; false: cancelled before that.
     static awaitable<bool> wait(std::shared_ptr<WaitSet> set, std::function<bool()> ready);
 
-    // With the mutex held: selects and wakes every waiter, or the oldest one
-    // (false when none waits).
+    // With the mutex held: selects and wakes every waiter.
     void wake_all();
-    bool wake_one();
 
   private:
     struct Waiter;
@@ -337,27 +335,5 @@ std::pair<WatchSender<T>, WatchReceiver<T>> watch(T initial) {
     auto state = std::make_shared<detail::WatchState<T>>(std::move(initial));
     return {WatchSender<T>(state), WatchReceiver<T>(state, 0)};
 }
-
-// ---------------------------------------------------------------------------
-// Notifier: wakes waiting tasks without a value. Copies share one notifier.
-
-class Notifier {
-  public:
-    Notifier();
-
-    // Wakes the oldest waiter; with none waiting, leaves one permit that the
-    // next wait takes at once. Permits do not add up.
-    void notify_one();
-
-    // Wakes every task waiting now; leaves no permit.
-    void notify_waiters();
-
-    // True when notified (or a permit was there), false when cancelled.
-    awaitable<bool> notified();
-
-  private:
-    struct State;
-    std::shared_ptr<State> state_;
-};
 
 }  // namespace vesk_client_core::runtime

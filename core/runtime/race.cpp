@@ -6,9 +6,11 @@
 
 #include "core/runtime/wakeup.hpp"
 
-namespace vesk_client_core::runtime::detail {
+namespace vesk_client_core::runtime {
 
 namespace asio = boost::asio;
+
+using detail::Wakeup;
 
 namespace {
 
@@ -116,4 +118,4 @@ awaitable<RaceOutcome> race(std::vector<awaitable<void>> branches,
     co_return *outcome;
 }
 
-}  // namespace vesk_client_core::runtime::detail
+}  // namespace vesk_client_core::runtime

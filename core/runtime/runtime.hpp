@@ -16,10 +16,17 @@
 //   destroyed twice: bind such values to a named local first;
 // - a co_await inside the condition of if, while, for or switch (also inside
 //   && || ?: there) may crash: assign its result to a local first.
+//
+// One false warning of g++ 12 at -O2: it pairs the inlined allocation of an
+// Asio coroutine frame with its (not inlined) class-specific deallocation and
+// reports a mismatched-new-delete at the end of some coroutines. Those
+// coroutines, and only they, stand between VESK_FRAME_DELETE_WARNING_OFF and
+// VESK_FRAME_DELETE_WARNING_ON.
 
 #include <cassert>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +38,10 @@
 
 #include "core/runtime/blocking_pool.hpp"
 #include "core/value/result.hpp"
+
+#define VESK_FRAME_DELETE_WARNING_OFF \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmismatched-new-delete\"")
+#define VESK_FRAME_DELETE_WARNING_ON _Pragma("GCC diagnostic pop")
 
 namespace vesk_client_core::runtime {
 
@@ -93,6 +104,14 @@ inline std::chrono::steady_clock::time_point saturating_add(
     return instant + duration;
 }
 
+// Whole milliseconds on the monotonic clock since the instant; 0 for one
+// that has not come yet.
+inline std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) noexcept {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - since);
+    return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
+}
+
 // Runtime::spawn on the current runtime; for tasks that start other tasks.
 void spawn(awaitable<void> task);
 
@@ -101,12 +120,14 @@ void spawn(awaitable<void> task);
 awaitable<Result<void>> sleep_for(std::chrono::steady_clock::duration duration);
 awaitable<Result<void>> sleep_until(std::chrono::steady_clock::time_point instant);
 
-namespace detail {
-
+// The task as one without a value: it puts the task's value into *out. The
+// branches of a race (core/runtime/race.hpp) are made this way.
 template <class T>
 awaitable<void> store_into(awaitable<T> task, std::optional<T>* out) {
     out->emplace(co_await std::move(task));
 }
+
+namespace detail {
 
 // Runs job on the pool and resumes on the calling task's executor: true once
 // job returned, false when it threw or when the wait was cancelled first, in
@@ -161,7 +182,7 @@ awaitable<R> run_blocking(F fn, Error abnormal) {
 template <class T>
 T Runtime::block_on(awaitable<T> task) {
     std::optional<T> out;
-    block_on(detail::store_into(std::move(task), &out));
+    block_on(store_into(std::move(task), &out));
     return std::move(*out);
 }
 

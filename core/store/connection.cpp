@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/store/keeper.hpp"
+
 namespace vesk_client_core::store {
 
 namespace {
@@ -13,7 +15,31 @@ constexpr int open_flags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int busy_timeout_ms = 250;
 
+// The statements a connection keeps prepared: more than the store has texts.
+constexpr std::size_t kept_statements = 64;
+
 }  // namespace
+
+struct detail::Handle {
+    explicit Handle(sqlite3* connection) noexcept : db(connection) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        for (const Prepared& kept : prepared) {
+            sqlite3_finalize(kept.statement);
+        }
+        sqlite3_close_v2(db);
+    }
+
+    struct Prepared {
+        std::string sql;
+        sqlite3_stmt* statement;
+        bool in_use;
+    };
+
+    sqlite3* const db;
+    std::vector<Prepared> prepared;
+};
 
 // ---------------------------------------------------------------------------
 // Connection
@@ -25,7 +51,8 @@ Result<Connection> Connection::open(const std::string& path) {
     }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, open_flags, nullptr);
-    Connection connection(db);  // closes whatever was opened on every early return
+    // Closes whatever was opened on every early return.
+    Connection connection(std::make_shared<detail::Handle>(db));
     if (rc != SQLITE_OK || db == nullptr) {
         return Error::StorageFailed;
     }
@@ -37,37 +64,56 @@ Result<Connection> Connection::open(const std::string& path) {
     return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(std::shared_ptr<detail::Handle> state) noexcept : state_(std::move(state)) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : state_(std::move(other.state_)), shelf_(std::move(other.shelf_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) {
-            sqlite3_close_v2(db_);
-        }
-        db_ = std::exchange(other.db_, nullptr);
+        release();
+        state_ = std::move(other.state_);
+        shelf_ = std::move(other.shelf_);
     }
     return *this;
 }
 
 Connection::~Connection() {
-    if (db_ != nullptr) {
-        sqlite3_close_v2(db_);
+    release();
+}
+
+void Connection::release() noexcept {
+    if (state_ == nullptr) {
+        return;
     }
+    if (const std::shared_ptr<detail::Shelf> shelf = std::move(shelf_)) {
+        detail::release_connection(*shelf, std::move(state_));
+        return;
+    }
+    state_.reset();
+}
+
+sqlite3* Connection::handle() const noexcept {
+    return state_->db;
+}
+
+sqlite3* detail::database_of(const Handle& handle) noexcept {
+    return handle.db;
 }
 
 Result<void> Connection::execute(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(handle(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return Error::StorageFailed;
     }
     return ok();
 }
 
 bool Connection::autocommit() const noexcept {
-    return sqlite3_get_autocommit(db_) != 0;
+    return sqlite3_get_autocommit(handle()) != 0;
 }
 
 std::int64_t Connection::changes() const noexcept {
-    return sqlite3_changes64(db_);
+    return sqlite3_changes64(handle());
 }
 
 // ---------------------------------------------------------------------------
@@ -77,32 +123,68 @@ Result<Statement> Statement::prepare(Connection& connection, std::string_view sq
     if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return Error::StorageFailed;
     }
+    detail::Handle& state = *connection.state_;
+    for (detail::Handle::Prepared& kept : state.prepared) {
+        if (!kept.in_use && kept.sql == sql) {
+            kept.in_use = true;
+            return Statement(kept.statement, connection.state_);
+        }
+    }
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()),
-                                      &raw, &tail);
-    Statement statement(raw);
+    const int rc = sqlite3_prepare_v3(state.db, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    Statement statement(raw, nullptr);
     // An empty text prepares to no statement; more than one statement is
     // refused rather than silently cut.
     if (rc != SQLITE_OK || raw == nullptr || tail != sql.data() + sql.size()) {
         return Error::StorageFailed;
     }
+    if (state.prepared.size() < kept_statements) {
+        state.prepared.push_back(detail::Handle::Prepared{std::string(sql), raw, true});
+        statement.keeper_ = connection.state_;
+    }
     return statement;
 }
 
+Statement::Statement(sqlite3_stmt* statement, std::shared_ptr<detail::Handle> keeper) noexcept
+    : statement_(statement), keeper_(std::move(keeper)) {}
+
 Statement::Statement(Statement&& other) noexcept
-    : statement_(std::exchange(other.statement_, nullptr)) {}
+    : statement_(std::exchange(other.statement_, nullptr)), keeper_(std::move(other.keeper_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(statement_);
+        release();
         statement_ = std::exchange(other.statement_, nullptr);
+        keeper_ = std::move(other.keeper_);
     }
     return *this;
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(statement_);
+    release();
+}
+
+// A kept statement is reset (its read ends), its bindings cleared, and it
+// waits for the next use of its text; any other is finalized.
+void Statement::release() noexcept {
+    sqlite3_stmt* statement = std::exchange(statement_, nullptr);
+    if (statement == nullptr) {
+        return;
+    }
+    if (const std::shared_ptr<detail::Handle> keeper = std::move(keeper_)) {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        for (detail::Handle::Prepared& kept : keeper->prepared) {
+            if (kept.statement == statement) {
+                kept.in_use = false;
+                break;
+            }
+        }
+        return;
+    }
+    sqlite3_finalize(statement);
 }
 
 Result<void> Statement::bind(int index, std::string_view text) {
@@ -142,6 +224,11 @@ Result<bool> Statement::step() {
 }
 
 Result<std::string> Statement::text(int column) const {
+    VESK_TRY_ASSIGN(const std::string_view view, text_view(column));
+    return std::string(view);
+}
+
+Result<std::string_view> Statement::text_view(int column) const {
     if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) {
         return Error::StorageFailed;
     }
@@ -149,7 +236,8 @@ Result<std::string> Statement::text(int column) const {
     if (data == nullptr) {  // out of memory
         return Error::StorageFailed;
     }
-    return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    return std::string_view(data,
+                            static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
@@ -174,11 +262,27 @@ int Statement::parameter_count() const noexcept {
 // ---------------------------------------------------------------------------
 // Transaction
 
+namespace {
+
+// Runs one statement without parameters to its end, kept prepared on the
+// connection (the transaction statements run in every operation).
+Result<void> run_kept(Connection& connection, std::string_view sql) {
+    VESK_TRY_ASSIGN(Statement statement, Statement::prepare(connection, sql));
+    for (;;) {
+        VESK_TRY_ASSIGN(const bool row, statement.step());
+        if (!row) {
+            return ok();
+        }
+    }
+}
+
+}  // namespace
+
 Result<Transaction> Transaction::begin(Connection& connection, const char* sql) {
-    if (!connection.execute(sql)) {
+    if (!run_kept(connection, sql)) {
         // BEGIN may fail after opening nothing; roll back whatever it left.
         if (!connection.autocommit()) {
-            (void)connection.execute("ROLLBACK");
+            (void)run_kept(connection, "ROLLBACK");
         }
         return Error::StorageFailed;
     }
@@ -202,9 +306,9 @@ Transaction::~Transaction() {
 
 Result<void> Transaction::commit() {
     open_ = false;
-    const bool committed = connection_->execute("COMMIT").has_value();
+    const bool committed = run_kept(*connection_, "COMMIT").has_value();
     if (!connection_->autocommit()) {
-        (void)connection_->execute("ROLLBACK");
+        (void)run_kept(*connection_, "ROLLBACK");
         return Error::StorageFailed;
     }
     if (!committed) {
@@ -217,19 +321,20 @@ void Transaction::rollback() noexcept {
     if (open_) {
         open_ = false;
         if (!connection_->autocommit()) {
-            (void)connection_->execute("ROLLBACK");
+            (void)run_kept(*connection_, "ROLLBACK");
         }
     }
 }
 
-Result<void> run_with(Connection& connection, std::string_view sql, std::string_view parameter) {
+Result<void> execute_with_text(Connection& connection, std::string_view sql,
+                               std::string_view parameter) {
     VESK_TRY_ASSIGN(Statement statement, Statement::prepare(connection, sql));
     VESK_TRY(statement.bind(1, parameter));
     VESK_TRY(statement.step());
     return ok();
 }
 
-Result<std::vector<std::string>> texts(Statement& statement) {
+Result<std::vector<std::string>> first_column_texts(Statement& statement) {
     std::vector<std::string> out;
     for (;;) {
         VESK_TRY_ASSIGN(const bool row, statement.step());

@@ -2,9 +2,12 @@
 
 // Small owners of SQLite handles: a connection opened the one way every store
 // operation opens it, a prepared statement with checked column reads, and a
-// transaction that rolls back unless it was committed.
+// transaction that rolls back unless it was committed. A connection keeps the
+// statements prepared on it (a few dozen, by their text) for its next
+// operations; a statement in use is never handed out twice.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +20,23 @@ struct sqlite3_stmt;
 
 namespace vesk_client_core::store {
 
-// One connection to the database file, used by the one thread that opened it.
+class Connection;
+
+namespace detail {
+struct Shelf;
+// The SQLite connection with the statements kept prepared on it; shared by
+// the Connection and the Statements in use on it, closed with the last of
+// them.
+struct Handle;
+Result<Connection> take_connection(const std::string& path);
+void keep_connection(const std::string& path, Connection& connection);
+void release_connection(Shelf& shelf, std::shared_ptr<Handle> handle) noexcept;
+sqlite3* database_of(const Handle& handle) noexcept;
+}  // namespace detail
+
+// One connection to the database file, used by one thread at a time. A
+// connection taken from the cache of its path (core/store/keeper.hpp) goes
+// back to it when released.
 class Connection {
   public:
     // Opens (creating when absent) the file read-write with URI names and no
@@ -38,11 +57,18 @@ class Connection {
     // Rows changed by the latest INSERT, UPDATE or DELETE.
     std::int64_t changes() const noexcept;
 
-    sqlite3* handle() const noexcept { return db_; }
+    sqlite3* handle() const noexcept;
 
   private:
-    explicit Connection(sqlite3* db) noexcept : db_(db) {}
-    sqlite3* db_ = nullptr;
+    friend class Statement;
+    friend Result<Connection> detail::take_connection(const std::string& path);
+    friend void detail::keep_connection(const std::string& path, Connection& connection);
+
+    explicit Connection(std::shared_ptr<detail::Handle> state) noexcept;
+    void release() noexcept;
+
+    std::shared_ptr<detail::Handle> state_;
+    std::shared_ptr<detail::Shelf> shelf_;
 };
 
 // One prepared statement of static text; values are bound, never spliced.
@@ -68,14 +94,21 @@ class Statement {
 
     // Columns are numbered from 0. A column of another type is StorageFailed.
     Result<std::string> text(int column) const;
+    // The text where SQLite holds it: valid until the next step or reset.
+    Result<std::string_view> text_view(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;
     Result<std::int64_t> integer(int column) const;
 
     int parameter_count() const noexcept;
 
   private:
-    explicit Statement(sqlite3_stmt* statement) noexcept : statement_(statement) {}
+    Statement(sqlite3_stmt* statement, std::shared_ptr<detail::Handle> keeper) noexcept;
+    void release() noexcept;
+
     sqlite3_stmt* statement_ = nullptr;
+    // The connection that keeps the statement prepared once it is done with;
+    // none for one that is finalized then.
+    std::shared_ptr<detail::Handle> keeper_;
 };
 
 // The one transaction of an operation. Leaving without commit rolls back
@@ -109,9 +142,10 @@ class Transaction {
 };
 
 // Runs one statement whose only parameter ?1 is the given text.
-Result<void> run_with(Connection& connection, std::string_view sql, std::string_view parameter);
+Result<void> execute_with_text(Connection& connection, std::string_view sql,
+                               std::string_view parameter);
 
 // Steps the statement to its end: the text of column 0 of every row, in order.
-Result<std::vector<std::string>> texts(Statement& statement);
+Result<std::vector<std::string>> first_column_texts(Statement& statement);
 
 }  // namespace vesk_client_core::store

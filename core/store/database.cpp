@@ -30,18 +30,16 @@ Result<void> enable_write_ahead_log(Connection& connection) {
 }  // namespace
 
 Result<Database> Database::open(std::string path) {
-    {
-        VESK_TRY_ASSIGN(Connection connection, Connection::open(path));
-        VESK_TRY(enable_write_ahead_log(connection));
-        // The batch is a literal: its text ends with a NUL.
-        VESK_TRY(connection.execute(schema.data()));
-    }
-    VESK_TRY(keep_open(path));
+    VESK_TRY_ASSIGN(Connection connection, detail::take_connection(path));
+    VESK_TRY(enable_write_ahead_log(connection));
+    VESK_TRY(connection.execute(schema));
+    // The connection stays open for the operations that follow.
+    detail::keep_connection(path, connection);
     return Database(std::move(path));
 }
 
 Result<Connection> Database::connect() const {
-    return Connection::open(path_);
+    return detail::take_connection(path_);
 }
 
 Result<std::optional<Session>> Database::session() const {

@@ -1,9 +1,10 @@
 #pragma once
 
 // The store handle. A Database holds only the path of the SQLite file; every
-// operation opens its own connection, runs at most one transaction and closes
-// the connection before it returns, so copies of the handle may be used on any
-// number of threads at once.
+// operation takes a connection of its own for the time it runs (an idle one
+// kept for the path, or a new one: core/store/keeper.hpp), runs at most one
+// transaction on it and gives it back before it returns, so copies of the
+// handle may be used on any number of threads at once.
 
 #include <cstdint>
 #include <functional>
@@ -28,15 +29,15 @@ namespace vesk_client_core::store {
 class Database {
   public:
     // Opens or creates the file, switches it to write-ahead journaling and runs
-    // the schema batch. It also leaves one keeper connection to the file in a
-    // process-wide registry (core/store/keeper.hpp), so that closing the
-    // connection of an operation does not checkpoint and delete the log.
+    // the schema batch. It also registers the path in the process-wide cache
+    // of connections (core/store/keeper.hpp) and leaves its connection there,
+    // so that later operations reuse open connections.
     static Result<Database> open(std::string path);
 
     const std::string& path() const noexcept { return path_; }
 
     // An open connection to the file (flags, busy timeout and pragmas as every
-    // operation needs them), or StorageFailed.
+    // operation needs them), for one operation at a time; or StorageFailed.
     Result<Connection> connect() const;
 
     // --- Session and counters --------------------------------------------------

@@ -36,7 +36,7 @@ Result<void> Database::record_diagnostic(const Session& session, const Diagnosti
     VESK_TRY_ASSIGN(Connection connection, connect());
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::immediate(connection));
     VESK_TRY(check(connection, session));
-    const std::string body = json::to_text(entry);
+    VESK_TRY_ASSIGN(const std::string body, json::to_text(entry));
     {
         VESK_TRY_ASSIGN(Statement insert,
                         Statement::prepare(

@@ -17,7 +17,7 @@ std::optional<std::uint64_t> valid_timestamp(const json::Value& timestamp) noexc
     }
     const double value = timestamp.number_as_double();
     if (!std::isfinite(value) || value < 0 || std::trunc(value) != value ||
-        value > static_cast<double>(max_timestamp)) {
+        value > static_cast<double>(model::max_timestamp)) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(value);
@@ -44,12 +44,13 @@ Result<std::optional<model::Conversation>> conversation(Connection& connection,
 }
 
 Result<void> put_conversation(Connection& connection, const model::Conversation& conversation) {
+    VESK_TRY_ASSIGN(const std::string body, json::to_text(conversation));
     VESK_TRY_ASSIGN(Statement upsert,
                     Statement::prepare(connection,
                                        "INSERT INTO conversations(peer,body) VALUES(?1,?2) ON "
                                        "CONFLICT(peer) DO UPDATE SET body=excluded.body"));
     VESK_TRY(upsert.bind(1, conversation.peer_public_key));
-    VESK_TRY(upsert.bind(2, json::to_text(conversation)));
+    VESK_TRY(upsert.bind(2, body));
     VESK_TRY(upsert.step());
     return ok();
 }
@@ -97,10 +98,11 @@ Result<bool> stored_copy(Connection& connection, const model::Message& message,
 
 Result<void> insert_message(Connection& connection, const model::Message& message,
                             std::string_view query) {
+    VESK_TRY_ASSIGN(const std::string body, json::to_text(message));
     VESK_TRY_ASSIGN(Statement insert, Statement::prepare(connection, query));
     VESK_TRY(insert.bind(1, message.peer()));
     VESK_TRY(insert.bind(2, message.id));
-    VESK_TRY(insert.bind(3, json::to_text(message)));
+    VESK_TRY(insert.bind(3, body));
     VESK_TRY(insert.step());
     return ok();
 }
@@ -138,8 +140,8 @@ Result<bool> Database::receive(const Session& session, const model::Message& mes
     const bool visible = visible_peer && *visible_peer == message.from;
     VESK_TRY(messages::update_conversation(connection, message, visible));
     if (visible) {
-        VESK_TRY(run_with(connection, "UPDATE notifications SET state='suppressed' WHERE peer=?1",
-                          message.from));
+        VESK_TRY(execute_with_text(
+            connection, "UPDATE notifications SET state='suppressed' WHERE peer=?1", message.from));
     }
     VESK_TRY_ASSIGN(const model::ReceptionSettings settings,
                     required<model::ReceptionSettings>(connection, "settings"));
@@ -170,7 +172,7 @@ Result<void> Database::mark_read(const Session& session, std::string_view peer) 
         VESK_TRY(messages::put_conversation(connection, *stored));
         changed = true;
     }
-    VESK_TRY(run_with(
+    VESK_TRY(execute_with_text(
         connection,
         "UPDATE notifications SET state='suppressed' WHERE peer=?1 AND state<>'suppressed'", peer));
     if (connection.changes() > 0) {

@@ -7,19 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/store/connection.hpp"
+#include "core/store/session.hpp"
 #include "core/value/json.hpp"
 #include "core/value/model.hpp"
 #include "core/value/result.hpp"
-#include "core/store/connection.hpp"
-#include "core/store/session.hpp"
 
 namespace vesk_client_core::store::messages {
 
-// Largest valid timestamp: the last millisecond an ECMAScript date can hold.
-inline constexpr std::uint64_t max_timestamp = 8'640'000'000'000'000;
-
 // The integer value of a valid timestamp: a JSON number that, as a double, is
-// finite, not negative (-0 counts as 0), integral and at most max_timestamp.
+// finite, not negative (-0 counts as 0), integral and at most model::max_timestamp.
 std::optional<std::uint64_t> valid_timestamp(const json::Value& timestamp) noexcept;
 
 // The local notification id of a received message: the request hash of

@@ -46,7 +46,8 @@ Result<T> required(Connection& connection, std::string_view key) {
 // Writes the value as compact JSON text (a floating-point 5.0 stays 5.0).
 template <json::HasCodec T>
 Result<void> set(Connection& connection, std::string_view key, const T& value) {
-    return set_text(connection, key, json::to_text(value));
+    VESK_TRY_ASSIGN(const std::string text, json::to_text(value));
+    return set_text(connection, key, text);
 }
 
 // The session test: "identity" and "generation" must both match the session;

@@ -1,6 +1,5 @@
 #include "core/store/migration.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -10,50 +9,11 @@
 #include "core/crypto/codec.hpp"
 #include "core/store/messages.hpp"
 #include "core/store/meta.hpp"
-#include "core/relay/transport.hpp"
+#include "core/value/endpoint.hpp"
 
 namespace vesk_client_core::store {
 
 namespace migration {
-
-namespace {
-
-// Whether every number in the value has a JSON text: the compact writer would
-// turn a non-finite double into null.
-bool finite_numbers(const json::Value& value) noexcept {
-    switch (value.kind()) {
-        case json::Value::Kind::Double:
-            return std::isfinite(value.as_double());
-        case json::Value::Kind::Array:
-            for (const json::Value& element : value.as_array()) {
-                if (!finite_numbers(element)) {
-                    return false;
-                }
-            }
-            return true;
-        case json::Value::Kind::Object:
-            for (const json::Member& member : value.as_object().members()) {
-                if (!finite_numbers(member.value)) {
-                    return false;
-                }
-            }
-            return true;
-        default:
-            return true;
-    }
-}
-
-// The compact JSON text of a record, or InvalidEncoding when it has none.
-template <class R>
-Result<std::string> body_of(const R& record) {
-    const json::Value value = json::to_value(record);
-    if (!finite_numbers(value)) {
-        return Error::InvalidEncoding;
-    }
-    return json::write(value);
-}
-
-}  // namespace
 
 Result<void> validate_import(const model::LegacyData& legacy) {
     std::set<std::string_view> peers;
@@ -77,7 +37,7 @@ Result<void> validate_import(const model::LegacyData& legacy) {
 Result<void> import_rows(Transaction& transaction, const model::LegacyData& legacy) {
     Connection& connection = transaction.connection();
     for (const model::Contact& contact : legacy.contacts) {
-        VESK_TRY_ASSIGN(const std::string body, body_of(contact));
+        VESK_TRY_ASSIGN(const std::string body, json::to_text(contact));
         VESK_TRY_ASSIGN(
             Statement insert,
             Statement::prepare(connection, "INSERT INTO contacts(identity,body) VALUES(?1,?2)"));
@@ -86,12 +46,11 @@ Result<void> import_rows(Transaction& transaction, const model::LegacyData& lega
         VESK_TRY(insert.step());
     }
     for (const model::Conversation& conversation : legacy.conversations) {
-        VESK_TRY(body_of(conversation));
         VESK_TRY(messages::put_conversation(connection, conversation));
     }
     for (const auto& [peer, list] : legacy.messages) {
         for (const model::Message& message : list) {
-            VESK_TRY_ASSIGN(const std::string body, body_of(message));
+            VESK_TRY_ASSIGN(const std::string body, json::to_text(message));
             VESK_TRY_ASSIGN(
                 Statement insert,
                 Statement::prepare(connection,
@@ -107,11 +66,7 @@ Result<void> import_rows(Transaction& transaction, const model::LegacyData& lega
 }
 
 Result<std::string> digest(const model::LegacyData& legacy) {
-    const json::Value value = json::to_value(legacy);
-    if (!finite_numbers(value)) {
-        return Error::InvalidEncoding;
-    }
-    return crypto::request_hash(value);
+    return crypto::request_hash(json::to_value(legacy));
 }
 
 }  // namespace migration
@@ -134,14 +89,16 @@ Result<Session> Database::import_legacy_at(std::uint64_t expected_generation,
     VESK_TRY(migration::validate_import(legacy));
     VESK_TRY_ASSIGN(Connection connection, connect());
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::immediate(connection));
-    // One read serves every later use: the transaction holds the write lock.
-    VESK_TRY_ASSIGN(const std::uint64_t generation,
+    VESK_TRY_ASSIGN(const std::uint64_t expected,
                     required<std::uint64_t>(connection, "generation"));
-    if (generation != expected_generation) {
+    if (expected != expected_generation) {
         return Error::IdentityChanged;  // another writer came between
     }
     VESK_TRY_ASSIGN(const std::optional<bool> complete, get<bool>(connection, "migrationComplete"));
     if (complete.value_or(false)) {
+        // An import already happened: the same identity gets its session back.
+        VESK_TRY_ASSIGN(const std::uint64_t generation,
+                        required<std::uint64_t>(connection, "generation"));
         VESK_TRY_ASSIGN(std::string stored, required<std::string>(connection, "identity"));
         if (stored != identity) {
             return Error::IdentityChanged;
@@ -154,6 +111,8 @@ Result<Session> Database::import_legacy_at(std::uint64_t expected_generation,
     if (stored) {
         return Error::IdentityChanged;
     }
+    VESK_TRY_ASSIGN(const std::uint64_t generation,
+                    required<std::uint64_t>(connection, "generation"));
     if (generation == std::numeric_limits<std::uint64_t>::max()) {
         return Error::StorageFailed;
     }

@@ -27,7 +27,8 @@ Result<void> validate_import(const model::LegacyData& legacy);
 Result<void> import_rows(Transaction& transaction, const model::LegacyData& legacy);
 
 // The "migrationDigest" of the legacy data: the request hash of its JSON value.
-// InvalidEncoding when a number in it has no JSON text (not finite).
+// The import takes it after writing every row and value, whose writer refuses
+// a number that has no JSON text (InvalidEncoding).
 Result<std::string> digest(const model::LegacyData& legacy);
 
 }  // namespace vesk_client_core::store::migration

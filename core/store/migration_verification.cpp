@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "core/value/json.hpp"
-#include "core/value/model.hpp"
 #include "core/store/database.hpp"
 #include "core/store/meta.hpp"
 #include "core/store/migration.hpp"
+#include "core/value/json.hpp"
+#include "core/value/model.hpp"
 
 namespace vesk_client_core::store {
 
@@ -31,7 +31,7 @@ template <class R>
 Result<void> same_rows(Transaction& transaction, std::string_view query,
                        const std::vector<R>& records) {
     VESK_TRY_ASSIGN(Statement select, Statement::prepare(transaction.connection(), query));
-    VESK_TRY_ASSIGN(const std::vector<std::string> bodies, texts(select));
+    VESK_TRY_ASSIGN(const std::vector<std::string> bodies, first_column_texts(select));
     json::Array stored;
     stored.reserve(bodies.size());
     for (const std::string& text : bodies) {
@@ -88,7 +88,7 @@ Result<void> Database::verify_import(const Session& session,
             Statement::prepare(connection,
                                "SELECT body FROM messages WHERE peer=?1 ORDER BY sequence"));
         VESK_TRY(select.bind(1, peer));
-        VESK_TRY_ASSIGN(const std::vector<std::string> bodies, texts(select));
+        VESK_TRY_ASSIGN(const std::vector<std::string> bodies, first_column_texts(select));
         std::vector<model::Message> stored;
         stored.reserve(bodies.size());
         for (const std::string& text : bodies) {

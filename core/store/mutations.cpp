@@ -6,7 +6,7 @@
 #include "core/store/database.hpp"
 #include "core/store/messages.hpp"
 #include "core/store/meta.hpp"
-#include "core/relay/transport.hpp"
+#include "core/value/endpoint.hpp"
 
 namespace vesk_client_core::store {
 
@@ -28,12 +28,13 @@ Result<void> Database::put_contact(const Session& session, const model::Contact&
     VESK_TRY_ASSIGN(Connection connection, connect());
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::immediate(connection));
     VESK_TRY(check(connection, session));
+    VESK_TRY_ASSIGN(const std::string body, json::to_text(contact));
     VESK_TRY_ASSIGN(Statement upsert,
                     Statement::prepare(connection,
                                        "INSERT INTO contacts(identity,body) VALUES(?1,?2) ON "
                                        "CONFLICT(identity) DO UPDATE SET body=excluded.body"));
     VESK_TRY(upsert.bind(1, contact.identity_public_key));
-    VESK_TRY(upsert.bind(2, json::to_text(contact)));
+    VESK_TRY(upsert.bind(2, body));
     VESK_TRY(upsert.step());
     VESK_TRY(bump(transaction));
     return transaction.commit();
@@ -43,7 +44,7 @@ Result<void> Database::remove_contact(const Session& session, std::string_view i
     VESK_TRY_ASSIGN(Connection connection, connect());
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::immediate(connection));
     VESK_TRY(check(connection, session));
-    VESK_TRY(run_with(connection, "DELETE FROM contacts WHERE identity=?1", identity));
+    VESK_TRY(execute_with_text(connection, "DELETE FROM contacts WHERE identity=?1", identity));
     VESK_TRY(bump(transaction));
     return transaction.commit();
 }
@@ -78,10 +79,10 @@ Result<void> Database::delete_conversation(const Session& session, std::string_v
     VESK_TRY_ASSIGN(Connection connection, connect());
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::immediate(connection));
     VESK_TRY(check(connection, session));
-    VESK_TRY(run_with(connection, "DELETE FROM messages WHERE peer=?1", peer));
-    VESK_TRY(run_with(connection, "DELETE FROM conversations WHERE peer=?1", peer));
-    VESK_TRY(
-        run_with(connection, "UPDATE notifications SET state='suppressed' WHERE peer=?1", peer));
+    VESK_TRY(execute_with_text(connection, "DELETE FROM messages WHERE peer=?1", peer));
+    VESK_TRY(execute_with_text(connection, "DELETE FROM conversations WHERE peer=?1", peer));
+    VESK_TRY(execute_with_text(connection,
+                               "UPDATE notifications SET state='suppressed' WHERE peer=?1", peer));
     VESK_TRY(bump(transaction));
     return transaction.commit();
 }

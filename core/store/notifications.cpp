@@ -24,7 +24,7 @@ Result<std::vector<std::string>> ids_in_session(const Database& database, const 
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::deferred(connection));
     VESK_TRY(check(connection, session));
     VESK_TRY_ASSIGN(Statement select, Statement::prepare(connection, query));
-    VESK_TRY_ASSIGN(std::vector<std::string> result, texts(select));
+    VESK_TRY_ASSIGN(std::vector<std::string> result, first_column_texts(select));
     transaction.rollback();
     return result;
 }
@@ -93,7 +93,8 @@ Result<std::optional<vesk_client_core::notifications::Notification>> Database::p
         transaction.rollback();
         return std::optional<Notification>(std::move(notification));
     }
-    VESK_TRY(run_with(connection, "UPDATE notifications SET state='suppressed' WHERE id=?1", id));
+    VESK_TRY(execute_with_text(connection,
+                               "UPDATE notifications SET state='suppressed' WHERE id=?1", id));
     VESK_TRY(transaction.commit());
     return std::nullopt;
 }
@@ -109,9 +110,9 @@ Result<bool> Database::notification_submitted(const Session& session, std::strin
     VESK_TRY_ASSIGN(Connection connection, connect());
     VESK_TRY_ASSIGN(Transaction transaction, Transaction::immediate(connection));
     VESK_TRY(check(connection, session));
-    VESK_TRY(run_with(connection,
-                      "UPDATE notifications SET state='submitted' WHERE id=?1 AND state='pending'",
-                      id));
+    VESK_TRY(execute_with_text(
+        connection, "UPDATE notifications SET state='submitted' WHERE id=?1 AND state='pending'",
+        id));
     const bool changed = connection.changes() == 1;
     VESK_TRY(transaction.commit());
     return changed;

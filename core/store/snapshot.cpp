@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/store/database.hpp"
 #include "core/store/messages.hpp"
@@ -24,7 +26,7 @@ Result<std::vector<R>> rows(Connection& connection, std::string_view query) {
         if (!row) {
             return records;
         }
-        VESK_TRY_ASSIGN(const std::string body, select.text(0));
+        VESK_TRY_ASSIGN(const std::string_view body, select.text_view(0));
         VESK_TRY_ASSIGN(R record, json::from_text<R>(body));
         records.push_back(std::move(record));
     }
@@ -37,23 +39,33 @@ template Result<std::vector<model::Conversation>> rows<model::Conversation>(Conn
 namespace {
 
 // Sorts stably by the integer value of a valid timestamp, in the given
-// direction, with every record whose timestamp is not valid after them.
+// direction, with every record whose timestamp is not valid after them. The
+// keys are sorted with the records' positions, and the records moved once;
+// records already in order (as messages in the order of storing mostly are)
+// are not moved.
 template <class R, class Timestamp>
 void sort_by_timestamp(std::vector<R>& records, Timestamp timestamp, bool newest_first) {
-    std::vector<std::pair<std::optional<std::uint64_t>, R>> keyed;
+    std::vector<std::pair<std::optional<std::uint64_t>, std::size_t>> keyed;
     keyed.reserve(records.size());
-    for (R& record : records) {
-        keyed.emplace_back(messages::valid_timestamp(timestamp(record)), std::move(record));
+    for (const R& record : records) {
+        keyed.emplace_back(messages::valid_timestamp(timestamp(record)), keyed.size());
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [newest_first](const auto& a, const auto& b) {
+    const auto before = [newest_first](const auto& a, const auto& b) {
         if (!a.first || !b.first) {
             return a.first.has_value() && !b.first.has_value();
         }
         return newest_first ? *a.first > *b.first : *a.first < *b.first;
-    });
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        records[i] = std::move(keyed[i].second);
+    };
+    if (std::is_sorted(keyed.begin(), keyed.end(), before)) {
+        return;
     }
+    std::stable_sort(keyed.begin(), keyed.end(), before);
+    std::vector<R> sorted;
+    sorted.reserve(records.size());
+    for (const auto& [key, position] : keyed) {
+        sorted.push_back(std::move(records[position]));
+    }
+    records = std::move(sorted);
 }
 
 }  // namespace
@@ -86,15 +98,25 @@ Result<model::Snapshot> Database::snapshot(const Session& session) const {
         VESK_TRY_ASSIGN(
             Statement select,
             Statement::prepare(connection, "SELECT peer,body FROM messages ORDER BY sequence"));
+        // Each peer's list, found by the peer's text without a copy of it.
+        std::unordered_map<std::string_view, std::vector<model::Message>*> lists;
         for (;;) {
             VESK_TRY_ASSIGN(const bool row, select.step());
             if (!row) {
                 break;
             }
-            VESK_TRY_ASSIGN(std::string peer, select.text(0));
-            VESK_TRY_ASSIGN(const std::string body, select.text(1));
-            VESK_TRY_ASSIGN(model::Message message, json::from_text<model::Message>(body));
-            result.messages[std::move(peer)].push_back(std::move(message));
+            VESK_TRY_ASSIGN(const std::string_view peer, select.text_view(0));
+            VESK_TRY_ASSIGN(const std::string_view body, select.text_view(1));
+            json::Parsed<model::Message> message = json::from_text<model::Message>(body);
+            if (!message) {
+                return Error::InvalidEncoding;
+            }
+            auto list = lists.find(peer);
+            if (list == lists.end()) {
+                auto& [key, messages] = *result.messages.try_emplace(std::string(peer)).first;
+                list = lists.emplace(key, &messages).first;
+            }
+            list->second->push_back(std::move(message).value());
         }
     }
     for (auto& [peer, list] : result.messages) {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "core/reception/sync_result.hpp"
 #include "core/value/record.hpp"
-#include "core/reception/scheduling.hpp"
+#include "core/value/sync_result.hpp"
+#include "core/value/sync_trigger.hpp"
 
 namespace vesk_client_core::diagnostics {
 

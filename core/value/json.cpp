@@ -159,14 +159,93 @@ void Object::merge_repeated_keys() {
 // ---------------------------------------------------------------------------
 // Value
 
+static_assert(sizeof(Value) == 16);
+
+const std::string& detail::empty_string() noexcept {
+    static const std::string empty;
+    return empty;
+}
+
+const Array& detail::empty_array() noexcept {
+    static const Array empty;
+    return empty;
+}
+
+const Object& detail::empty_object() noexcept {
+    static const Object empty;
+    return empty;
+}
+
+Value::Value(std::string_view text) : kind_(Kind::String) {
+    payload_.string = text.empty() ? nullptr : new std::string(text);
+}
+
+Value::Value(std::string text) : kind_(Kind::String) {
+    payload_.string = text.empty() ? nullptr : new std::string(std::move(text));
+}
+
+Value::Value(json::Array elements) : kind_(Kind::Array) {
+    payload_.array = elements.empty() ? nullptr : new Array(std::move(elements));
+}
+
+Value::Value(json::Object object) : kind_(Kind::Object) {
+    payload_.object = object.empty() ? nullptr : new Object(std::move(object));
+}
+
+Value::Value(const Value& other) : payload_(other.payload_), kind_(other.kind_) {
+    switch (kind_) {
+        case Kind::String:
+            if (other.payload_.string != nullptr) {
+                payload_.string = new std::string(*other.payload_.string);
+            }
+            break;
+        case Kind::Array:
+            if (other.payload_.array != nullptr) {
+                payload_.array = new Array(*other.payload_.array);
+            }
+            break;
+        case Kind::Object:
+            if (other.payload_.object != nullptr) {
+                payload_.object = new Object(*other.payload_.object);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) {
+        Value copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void Value::release() noexcept {
+    switch (kind_) {
+        case Kind::String:
+            delete payload_.string;
+            break;
+        case Kind::Array:
+            delete payload_.array;
+            break;
+        case Kind::Object:
+            delete payload_.object;
+            break;
+        default:
+            break;
+    }
+}
+
 double Value::number_as_double() const noexcept {
     switch (kind()) {
         case Kind::Unsigned:
-            return static_cast<double>(std::get<std::uint64_t>(data_));
+            return static_cast<double>(payload_.unsigned_number);
         case Kind::Signed:
-            return static_cast<double>(std::get<std::int64_t>(data_));
+            return static_cast<double>(payload_.signed_number);
         case Kind::Double:
-            return std::get<double>(data_);
+            return payload_.real;
         default:
             return 0.0;
     }
@@ -389,27 +468,32 @@ void write_ecmascript_number(double x, std::string& out) {
 
 namespace {
 
-void write_double(double x, std::string& out) {
+// False for a number that is not finite, which has no JSON text.
+bool write_double(double x, std::string& out) {
     if (!std::isfinite(x)) {
-        out.append("null");
-        return;
+        return false;
     }
     if (x == 0.0) {
         out.append(std::signbit(x) ? "-0.0" : "0.0");
-        return;
+        return true;
     }
     const std::size_t start = out.size();
     write_ecmascript_number(x, out);
     if (out.find_first_of(".e", start) == std::string::npos) {
         out.append(".0");
     }
+    return true;
+}
+
+JsonError not_finite() {
+    return JsonError{"a number that is not finite has no JSON text"};
 }
 
 }  // namespace
 
-std::string write(const Value& value) {
+Parsed<std::string> write(const Value& value) {
     std::string out;
-    write_to(value, out);
+    VESK_TRY(write_to(value, out));
     return out;
 }
 
@@ -440,13 +524,15 @@ namespace {
 
 enum class Form { Compact, Canonical };
 
+// False when the compact form meets a number that is not finite; the
+// canonical form always has a text.
 template <Form form>
-void write_value(const Value& value, std::string& out);
+bool write_value(const Value& value, std::string& out);
 
 // Members in insertion order; in the canonical form array-index keys come
 // first, in numeric order.
 template <Form form>
-void write_object(const Object& object, std::string& out) {
+bool write_object(const Object& object, std::string& out) {
     const auto& members = object.members();
     std::vector<std::pair<std::uint32_t, const Member*>> indexed;
     if constexpr (form == Form::Canonical) {
@@ -467,21 +553,24 @@ void write_object(const Object& object, std::string& out) {
         first = false;
         write_string(m.key, out);
         out.push_back(':');
-        write_value<form>(m.value, out);
+        return write_value<form>(m.value, out);
     };
     for (const auto& [index, m] : indexed) {
-        emit(*m);
+        if (!emit(*m)) {
+            return false;
+        }
     }
     for (const Member& m : members) {
-        if (indexed.empty() || !array_index(m.key)) {
-            emit(m);
+        if ((indexed.empty() || !array_index(m.key)) && !emit(m)) {
+            return false;
         }
     }
     out.push_back('}');
+    return true;
 }
 
 template <Form form>
-void write_value(const Value& value, std::string& out) {
+bool write_value(const Value& value, std::string& out) {
     switch (value.kind()) {
         case Value::Kind::Null:
             out.append("null");
@@ -499,8 +588,8 @@ void write_value(const Value& value, std::string& out) {
                 write_integer(value.as_unsigned(), out);
             } else if (value.is_signed()) {
                 write_integer(value.as_signed(), out);
-            } else {
-                write_double(value.as_double(), out);
+            } else if (!write_double(value.as_double(), out)) {
+                return false;
             }
             break;
         case Value::Kind::String:
@@ -514,25 +603,30 @@ void write_value(const Value& value, std::string& out) {
                     out.push_back(',');
                 }
                 first = false;
-                write_value<form>(element, out);
+                if (!write_value<form>(element, out)) {
+                    return false;
+                }
             }
             out.push_back(']');
             break;
         }
         case Value::Kind::Object:
-            write_object<form>(value.as_object(), out);
-            break;
+            return write_object<form>(value.as_object(), out);
     }
+    return true;
 }
 
 }  // namespace
 
-void write_to(const Value& value, std::string& out) {
-    write_value<Form::Compact>(value, out);
+Result<void, JsonError> write_to(const Value& value, std::string& out) {
+    if (!write_value<Form::Compact>(value, out)) {
+        return not_finite();
+    }
+    return {};
 }
 
 void stringify_to(const Value& value, std::string& out) {
-    write_value<Form::Canonical>(value, out);
+    (void)write_value<Form::Canonical>(value, out);
 }
 
 std::string stringify(const Value& value) {

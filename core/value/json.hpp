@@ -77,40 +77,70 @@ class Object {
     std::vector<std::string> repeated_;
 };
 
+// A JSON value in 16 bytes: null, booleans and numbers are held in place;
+// strings, arrays and objects are boxed on the heap, and an empty one holds no
+// box at all (its accessors allocate one when it is first changed).
 class Value {
   public:
+    // The boxed kinds come last.
     enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Double, String, Array, Object };
 
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept {}
-    Value(bool b) noexcept : data_(b) {}
+    Value(bool b) noexcept : kind_(Kind::Bool) { payload_.boolean = b; }
     template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
         Value(I number)
     noexcept {
         if constexpr (std::is_signed_v<I>) {
             if (number < 0) {
-                data_ = static_cast<std::int64_t>(number);
+                kind_ = Kind::Signed;
+                payload_.signed_number = static_cast<std::int64_t>(number);
                 return;
             }
         }
-        data_ = static_cast<std::uint64_t>(number);
+        kind_ = Kind::Unsigned;
+        payload_.unsigned_number = static_cast<std::uint64_t>(number);
     }
-    Value(double number) noexcept : data_(number) {}
-    Value(const char* text) : data_(std::string(text)) {}
-    Value(std::string_view text) : data_(std::string(text)) {}
-    Value(std::string text) noexcept : data_(std::move(text)) {}
-    Value(json::Array elements) noexcept : data_(std::move(elements)) {}
-    Value(json::Object object) noexcept : data_(std::move(object)) {}
+    Value(double number) noexcept : kind_(Kind::Double) { payload_.real = number; }
+    Value(const char* text) : Value(std::string_view(text)) {}
+    Value(std::string_view text);
+    Value(std::string text);
+    Value(json::Array elements);
+    Value(json::Object object);
+
+    Value(const Value& other);
+    Value(Value&& other) noexcept : payload_(other.payload_), kind_(other.kind_) {
+        other.kind_ = Kind::Null;
+    }
+    Value& operator=(const Value& other);
+    // The other value is taken before this one is released, so that a value
+    // may take one of its own elements or members.
+    Value& operator=(Value&& other) noexcept {
+        const Payload payload = other.payload_;
+        const Kind kind = std::exchange(other.kind_, Kind::Null);
+        if (kind_ >= Kind::String) {
+            release();
+        }
+        payload_ = payload;
+        kind_ = kind;
+        return *this;
+    }
+    ~Value() {
+        if (kind_ >= Kind::String) {
+            release();
+        }
+    }
 
     // A signed integer kept as such even when it is not negative.
     static Value signed_integer(std::int64_t number) noexcept {
         Value v;
-        v.data_ = number;
+        v.kind_ = Kind::Signed;
+        v.payload_.signed_number = number;
         return v;
     }
 
-    Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
+    Kind kind() const noexcept { return kind_; }
     bool is_null() const noexcept { return kind() == Kind::Null; }
     bool is_bool() const noexcept { return kind() == Kind::Bool; }
     bool is_unsigned() const noexcept { return kind() == Kind::Unsigned; }
@@ -122,27 +152,45 @@ class Value {
     bool is_array() const noexcept { return kind() == Kind::Array; }
     bool is_object() const noexcept { return kind() == Kind::Object; }
 
-    bool as_bool() const { return std::get<bool>(data_); }
-    std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(data_); }
-    std::int64_t as_signed() const { return std::get<std::int64_t>(data_); }
-    double as_double() const { return std::get<double>(data_); }
+    // Each accessor throws std::bad_variant_access for a value of another kind.
+    bool as_bool() const { return expect(Kind::Bool).payload_.boolean; }
+    std::uint64_t as_unsigned() const { return expect(Kind::Unsigned).payload_.unsigned_number; }
+    std::int64_t as_signed() const { return expect(Kind::Signed).payload_.signed_number; }
+    double as_double() const { return expect(Kind::Double).payload_.real; }
     // Any number as the nearest double (ties to even).
     double number_as_double() const noexcept;
-    const std::string& as_string() const { return std::get<std::string>(data_); }
-    std::string& as_string() { return std::get<std::string>(data_); }
-    const json::Array& as_array() const { return std::get<json::Array>(data_); }
-    json::Array& as_array() { return std::get<json::Array>(data_); }
-    const json::Object& as_object() const { return std::get<json::Object>(data_); }
-    json::Object& as_object() { return std::get<json::Object>(data_); }
+    const std::string& as_string() const;
+    std::string& as_string();
+    const json::Array& as_array() const;
+    json::Array& as_array();
+    const json::Object& as_object() const;
+    json::Object& as_object();
 
     // JSON value equality: same kind, an integer never equals a floating-point
     // number, objects compare as sets of members.
     friend bool operator==(const Value& a, const Value& b) noexcept;
 
   private:
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
-                 json::Array, json::Object>
-        data_;
+    const Value& expect(Kind kind) const {
+        if (kind_ != kind) {
+            throw std::bad_variant_access();
+        }
+        return *this;
+    }
+    // Frees the box of a string, array or object.
+    void release() noexcept;
+
+    union Payload {
+        bool boolean;
+        std::uint64_t unsigned_number;
+        std::int64_t signed_number;
+        double real;
+        std::string* string;
+        json::Array* array;
+        json::Object* object;
+    };
+    Payload payload_{.unsigned_number = 0};
+    Kind kind_ = Kind::Null;
 };
 
 struct Member {
@@ -163,20 +211,74 @@ inline Object::Object(std::initializer_list<Member> members) {
     }
 }
 
+namespace detail {
+// What the accessors of an empty string, array or object without a box give.
+const std::string& empty_string() noexcept;
+const Array& empty_array() noexcept;
+const Object& empty_object() noexcept;
+}  // namespace detail
+
+inline const std::string& Value::as_string() const {
+    const std::string* box = expect(Kind::String).payload_.string;
+    return box != nullptr ? *box : detail::empty_string();
+}
+inline std::string& Value::as_string() {
+    expect(Kind::String);
+    if (payload_.string == nullptr) {
+        payload_.string = new std::string();
+    }
+    return *payload_.string;
+}
+inline const Array& Value::as_array() const {
+    const Array* box = expect(Kind::Array).payload_.array;
+    return box != nullptr ? *box : detail::empty_array();
+}
+inline Array& Value::as_array() {
+    expect(Kind::Array);
+    if (payload_.array == nullptr) {
+        payload_.array = new Array();
+    }
+    return *payload_.array;
+}
+inline const Object& Value::as_object() const {
+    const Object* box = expect(Kind::Object).payload_.object;
+    return box != nullptr ? *box : detail::empty_object();
+}
+inline Object& Value::as_object() {
+    expect(Kind::Object);
+    if (payload_.object == nullptr) {
+        payload_.object = new Object();
+    }
+    return *payload_.object;
+}
+
 // Deepest nesting of arrays and objects that parse accepts; the outermost value
 // counts as the first level.
 inline constexpr std::size_t max_depth = 127;
 
+// Bytes after the end of a text that the reader may read (never change): a
+// text in a std::string with this much spare capacity is read in place, any
+// other text is copied first.
+inline constexpr std::size_t read_padding = 64;
+
 // Reads one whole JSON text: only whitespace may surround the value, numbers
-// must be finite, nesting is limited to max_depth.
+// must be finite, nesting is limited to max_depth, and a byte order mark or a
+// NUL byte outside a string escape is refused.
 Parsed<Value> parse(std::string_view text);
+// The same; a string with read_padding bytes of spare capacity is read in place.
+Parsed<Value> parse(const std::string& text);
+Parsed<Value> parse(const char* text);
 
 // The compact, kind-preserving text: members in insertion order, no
-// whitespace, a floating-point number always with a fraction or exponent.
-std::string write(const Value& value);
-void write_to(const Value& value, std::string& out);
+// whitespace, a floating-point number always with a fraction or exponent. A
+// number that is not finite has no text: the value is refused (and write_to
+// leaves a part of the text in `out`).
+Parsed<std::string> write(const Value& value);
+Result<void, JsonError> write_to(const Value& value, std::string& out);
 
-// The canonical text: byte for byte what ECMAScript's JSON.stringify writes.
+// The canonical text: byte for byte what ECMAScript's JSON.stringify writes,
+// for values read from text or built from texts and integers, whose numbers
+// are finite (a number that is not finite is written as null).
 std::string stringify(const Value& value);
 void stringify_to(const Value& value, std::string& out);
 

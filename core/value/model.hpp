@@ -8,12 +8,19 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/value/json.hpp"
 #include "core/value/record.hpp"
 
 namespace vesk_client_core::model {
+
+// The largest valid timestamp (milliseconds since the Unix epoch) of stored
+// messages, envelopes, authorisations and relay answers: the last
+// millisecond an ECMAScript date holds.
+inline constexpr std::uint64_t max_timestamp = 8'640'000'000'000'000;
 
 // A person the user can write to.
 struct Contact {
@@ -62,6 +69,20 @@ struct RelayState {
     std::optional<std::uint64_t> last_discovery;
     std::optional<std::string> last_source;
 };
+
+// The entry pinned for the address text: the first of the contacts with that
+// address, in list order; null when there is none.
+inline const KnownRelay* pinned_entry(const RelayState& state, std::string_view address) noexcept {
+    for (const KnownRelay& entry : state.contacts) {
+        if (entry.address == address) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+inline KnownRelay* pinned_entry(RelayState& state, std::string_view address) noexcept {
+    return const_cast<KnownRelay*>(pinned_entry(std::as_const(state), address));
+}
 
 enum class RelayMode : std::uint8_t { Configured, Automatic };
 

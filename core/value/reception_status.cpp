@@ -22,7 +22,7 @@ json::Value ReceptionEvent::to_value() const {
     return json::Value(std::move(out));
 }
 
-std::string status_text(const ReceptionStatus& status) {
+json::Parsed<std::string> status_text(const ReceptionStatus& status) {
     return json::to_text(status);
 }
 

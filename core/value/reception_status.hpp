@@ -70,7 +70,7 @@ struct ReceptionEvent {
 };
 
 // The JSON text of a status, as the status command answers it.
-std::string status_text(const ReceptionStatus& status);
+json::Parsed<std::string> status_text(const ReceptionStatus& status);
 
 }  // namespace vesk_client_core::reception_status
 

@@ -73,8 +73,11 @@ std::string describe(const Value& value) {
             return "integer `" + std::to_string(value.as_unsigned()) + "`";
         case Value::Kind::Signed:
             return "integer `" + std::to_string(value.as_signed()) + "`";
-        case Value::Kind::Double:
-            return "floating point `" + write(value) + "`";
+        case Value::Kind::Double: {
+            // A number that is not finite has no JSON text: nan, inf or -inf.
+            const Parsed<std::string> text = write(value);
+            return "floating point `" + (text ? *text : std::to_string(value.as_double())) + "`";
+        }
         case Value::Kind::String:
             return "string " + quoted(value.as_string());
         case Value::Kind::Array:
@@ -146,6 +149,20 @@ Parsed<std::string> Codec<std::string>::read(const Value& v) {
         return invalid_type(v, "a string");
     }
     return v.as_string();
+}
+
+Parsed<std::string> Codec<std::string>::read(const detail::TapeValue& v) {
+    if (!v.is_string()) {
+        return invalid_type(v, "a string");
+    }
+    return std::string(v.string());
+}
+
+Parsed<std::string> Codec<std::string>::read(Value&& v) {
+    if (!v.is_string()) {
+        return invalid_type(v, "a string");
+    }
+    return std::move(v.as_string());
 }
 
 Parsed<bool> Codec<bool>::read(const Value& v) {

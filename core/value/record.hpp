@@ -12,7 +12,9 @@
 // marked to be left out when absent. Messages follow the usual wording of
 // serde-style readers, which the host passes on for command arguments.
 
+#include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include "core/value/json.hpp"
+#include "core/value/json_reader.hpp"
+#include "core/value/json_tape.hpp"
 
 namespace vesk_client_core::json {
 
@@ -43,18 +47,52 @@ JsonError unknown_variant(std::string_view name, const std::string_view* names, 
 // ---------------------------------------------------------------------------
 // Codecs of member types
 
+// A codec reads a member type from a JSON value and writes it as one. Reading
+// from a value that is given up (an rvalue) moves its texts and values out
+// instead of copying them; a record read from text is read from the parser's
+// tape (detail::TapeValue, which converts to a json::Value where a codec needs
+// one). A type that only reads (a secret kept in wiping storage) has no write,
+// and no record holding it can be written.
 template <class T>
 struct Codec;
 
 template <class T>
-concept HasCodec = requires(const Value& v, const T& t) {
+concept Readable = requires(const Value& v) {
     { Codec<T>::read(v) } -> std::same_as<Parsed<T>>;
+};
+
+template <class T>
+concept Writable = requires(const T& t) {
     { Codec<T>::write(t) } -> std::same_as<Value>;
 };
+
+template <class T>
+concept HasCodec = Readable<T> && Writable<T>;
+
+namespace detail {
+// An element of the value V: moved out when V is given up, borrowed otherwise.
+template <class V, class X>
+constexpr decltype(auto) like(X& x) noexcept {
+    if constexpr (std::is_lvalue_reference_v<V>) {
+        return std::as_const(x);
+    } else {
+        return std::move(x);
+    }
+}
+
+template <class V>
+concept JsonValue = std::same_as<std::remove_cvref_t<V>, Value>;
+
+// A json::Value or a value on a parser's tape.
+template <class V>
+concept JsonSource = JsonValue<V> || std::same_as<std::remove_cvref_t<V>, TapeValue>;
+}  // namespace detail
 
 template <>
 struct Codec<std::string> {
     static Parsed<std::string> read(const Value& v);
+    static Parsed<std::string> read(Value&& v);
+    static Parsed<std::string> read(const detail::TapeValue& v);
     static Value write(const std::string& s) { return Value(s); }
 };
 
@@ -85,34 +123,40 @@ struct Codec<double> {
 template <>
 struct Codec<Value> {
     static Parsed<Value> read(const Value& v) { return v; }
+    static Parsed<Value> read(Value&& v) { return std::move(v); }
     static Value write(const Value& v) { return v; }
 };
 
 template <class T>
 struct Codec<std::optional<T>> {
-    static Parsed<std::optional<T>> read(const Value& v) {
+    template <detail::JsonSource V>
+    static Parsed<std::optional<T>> read(V&& v) {
         if (v.is_null()) {
             return std::optional<T>();
         }
-        auto inner = Codec<T>::read(v);
+        auto inner = Codec<T>::read(std::forward<V>(v));
         if (!inner) {
             return std::move(inner).error();
         }
         return std::optional<T>(std::move(inner).value());
     }
-    static Value write(const std::optional<T>& o) { return o ? Codec<T>::write(*o) : Value(); }
+    static Value write(const std::optional<T>& o) requires Writable<T> {
+        return o ? Codec<T>::write(*o) : Value();
+    }
 };
 
 template <class T>
 struct Codec<std::vector<T>> {
-    static Parsed<std::vector<T>> read(const Value& v) {
+    template <detail::JsonSource V>
+    static Parsed<std::vector<T>> read(V&& v) {
         if (!v.is_array()) {
             return invalid_type(v, "a sequence");
         }
         std::vector<T> out;
-        out.reserve(v.as_array().size());
-        for (const Value& element : v.as_array()) {
-            auto item = Codec<T>::read(element);
+        auto&& elements = v.as_array();
+        out.reserve(elements.size());
+        for (auto&& element : elements) {
+            auto item = Codec<T>::read(detail::like<V>(element));
             if (!item) {
                 return std::move(item).error();
             }
@@ -120,7 +164,7 @@ struct Codec<std::vector<T>> {
         }
         return out;
     }
-    static Value write(const std::vector<T>& list) {
+    static Value write(const std::vector<T>& list) requires Writable<T> {
         Array out;
         out.reserve(list.size());
         for (const T& item : list) {
@@ -131,24 +175,29 @@ struct Codec<std::vector<T>> {
 };
 
 // A map keyed by text, written in ascending byte order of its keys; a key
-// that the text repeats keeps its later value.
+// that the text repeats keeps its later value (read from the merged value, so
+// that only the value kept is read).
 template <class T>
 struct Codec<std::map<std::string, T>> {
-    static Parsed<std::map<std::string, T>> read(const Value& v) {
+    static Parsed<std::map<std::string, T>> read(const detail::TapeValue& v) {
+        return read(Value(v));
+    }
+    template <detail::JsonValue V>
+    static Parsed<std::map<std::string, T>> read(V&& v) {
         if (!v.is_object()) {
             return invalid_type(v, "a map");
         }
         std::map<std::string, T> out;
-        for (const Member& m : v.as_object().members()) {
-            auto item = Codec<T>::read(m.value);
+        for (auto& m : v.as_object().members()) {
+            auto item = Codec<T>::read(detail::like<V>(m.value));
             if (!item) {
                 return std::move(item).error();
             }
-            out.insert_or_assign(m.key, std::move(item).value());
+            out.insert_or_assign(detail::like<V>(m.key), std::move(item).value());
         }
         return out;
     }
-    static Value write(const std::map<std::string, T>& map) {
+    static Value write(const std::map<std::string, T>& map) requires Writable<T> {
         Object out;
         for (const auto& [key, item] : map) {
             out.append(key, Codec<T>::write(item));
@@ -286,9 +335,18 @@ constexpr auto field_names() {
         RecordTraits<R>::fields);
 }
 
-template <class R, class T>
-Result<void, JsonError> read_field(const Field<R, T>& f, const Value& v, R& record) {
-    auto value = Codec<T>::read(v);
+template <class R, class T, class V>
+Result<void, JsonError> read_field(const Field<R, T>& f, V&& v, R& record) {
+    if constexpr (std::is_same_v<T, std::string> &&
+                  std::is_same_v<std::remove_cvref_t<V>, TapeValue>) {
+        // A text member straight from the tape into the record.
+        if (!v.is_string()) {
+            return invalid_type(v, "a string");
+        }
+        (record.*(f.member)).assign(v.string());
+        return {};
+    }
+    auto value = Codec<T>::read(std::forward<V>(v));
     if (!value) {
         return std::move(value).error();
     }
@@ -296,15 +354,27 @@ Result<void, JsonError> read_field(const Field<R, T>& f, const Value& v, R& reco
     return {};
 }
 
-// Reads the member with the given field index.
-template <class R, std::size_t... I>
-Result<void, JsonError> read_indexed(std::size_t index, const Value& v, R& record,
+// Reads the member with the given field index (from the one value, which only
+// the matching field takes).
+template <class R, class V, std::size_t... I>
+Result<void, JsonError> read_indexed(std::size_t index, V&& v, R& record,
                                      std::index_sequence<I...>) {
     Result<void, JsonError> result;
-    ((index == I ? (void)(result = read_field(std::get<I>(RecordTraits<R>::fields), v, record))
+    ((index == I ? (void)(result = read_field(std::get<I>(RecordTraits<R>::fields),
+                                              std::forward<V>(v), record))
                  : (void)0),
      ...);
     return result;
+}
+
+template <class R>
+constexpr bool fields_writable() {
+    return std::apply(
+        [](const auto&... f) {
+            return (Writable<std::remove_cvref_t<decltype(std::declval<const R&>().*(f.member))>> &&
+                    ...);
+        },
+        RecordTraits<R>::fields);
 }
 
 template <class R, std::size_t... I>
@@ -324,18 +394,27 @@ std::string record_with_elements(std::string_view record_name, std::size_t count
 
 template <Record R>
 struct Codec<R> {
-    static Parsed<R> read(const Value& v) {
+    template <detail::JsonSource V>
+    static Parsed<R> read(V&& v) {
         constexpr std::size_t count = detail::field_count<R>();
         constexpr auto names = detail::field_names<R>();
+        static_assert(std::ranges::none_of(names, &std::string_view::empty),
+                      "every member has a name");
         using Indices = std::make_index_sequence<count>;
         R record{};
         if (v.is_object()) {
-            const Object& object = v.as_object();
+            // On a tape, a repeated key comes each time it is given: the
+            // members that the checks below reach are the same as in the
+            // merged value (a repeated own member is refused at its first
+            // place, a repeated other member is skipped each time).
+            auto&& object = v.as_object();
             std::array<bool, count> seen{};
-            for (const Member& m : object.members()) {
+            for (auto&& m : object.members()) {
+                const std::string_view key = m.key;
                 std::size_t index = count;
                 for (std::size_t i = 0; i < count; ++i) {
-                    if (names[i] == m.key) {
+                    // No member name is empty: the first byte sorts most out.
+                    if (names[i].size() == key.size() && names[i][0] == key[0] && names[i] == key) {
                         index = i;
                         break;
                     }
@@ -349,7 +428,8 @@ struct Codec<R> {
                 if (object.repeated(m.key)) {
                     return duplicate_field(m.key);
                 }
-                auto read = detail::read_indexed(index, m.value, record, Indices{});
+                auto read =
+                    detail::read_indexed(index, detail::like<V>(m.value), record, Indices{});
                 if (!read) {
                     return std::move(read).error();
                 }
@@ -365,18 +445,20 @@ struct Codec<R> {
         if (v.is_array()) {
             // Elements are read in order, so a bad element before the end is
             // reported before a missing one; extra elements fail last.
-            const Array& elements = v.as_array();
-            for (std::size_t i = 0; i < count; ++i) {
-                if (i == elements.size()) {
+            auto&& elements = v.as_array();
+            auto element = elements.begin();
+            for (std::size_t i = 0; i < count; ++i, ++element) {
+                if (element == elements.end()) {
                     return invalid_length(
                         i, detail::record_with_elements(RecordTraits<R>::name, count));
                 }
-                auto read = detail::read_indexed(i, elements[i], record, Indices{});
+                auto&& item = *element;
+                auto read = detail::read_indexed(i, detail::like<V>(item), record, Indices{});
                 if (!read) {
                     return std::move(read).error();
                 }
             }
-            if (elements.size() > count) {
+            if (element != elements.end()) {
                 return invalid_length(elements.size(), "fewer elements in array");
             }
             return record;
@@ -384,7 +466,7 @@ struct Codec<R> {
         return invalid_type(v, RecordTraits<R>::name);
     }
 
-    static Value write(const R& record) {
+    static Value write(const R& record) requires(detail::fields_writable<R>()) {
         Object out;
         std::apply(
             [&](const auto&... f) {
@@ -409,29 +491,58 @@ struct Codec<R> {
 // ---------------------------------------------------------------------------
 // Entry points
 
-template <HasCodec T>
+template <Readable T>
 Parsed<T> from_value(const Value& v) {
     return Codec<T>::read(v);
 }
 
+// Reads T from a value that is given up: its texts and values are moved into
+// the record, not copied.
+template <Readable T>
+Parsed<T> from_value(Value&& v) {
+    return Codec<T>::read(std::move(v));
+}
+
+namespace detail {
+inline bool has_read_padding(const std::string& text) noexcept {
+    return text.capacity() - text.size() >= read_padding;
+}
+template <class Text>
+bool has_read_padding(const Text&) noexcept {
+    return false;
+}
+}  // namespace detail
+
 // Reads a whole JSON text as T; anything but whitespace after the value fails.
-template <HasCodec T>
-Parsed<T> from_text(std::string_view text) {
-    auto value = parse(text);
+// The record is read from the parser's tape, without a json::Value tree in
+// between; a text that the first reader leaves to the fallback is read into a
+// value that is then given up to the record. A std::string with read_padding
+// bytes of spare capacity is read in place.
+template <Readable T, class Text>
+requires std::convertible_to<const Text&, std::string_view> Parsed<T> from_text(const Text& text) {
+    const std::string_view view(text);
+    Parsed<T> read = JsonError{};
+    if (detail::read_on_tape(
+            view, detail::has_read_padding(text),
+            [&read](const detail::TapeValue& root) { read = Codec<T>::read(root); })) {
+        return read;
+    }
+    auto value = detail::parse_fallback(view);
     if (!value) {
         return std::move(value).error();
     }
-    return Codec<T>::read(*value);
+    return Codec<T>::read(std::move(*value));
 }
 
-template <HasCodec T>
+template <Writable T>
 Value to_value(const T& t) {
     return Codec<T>::write(t);
 }
 
-// The compact JSON text of a record or value.
-template <HasCodec T>
-std::string to_text(const T& t) {
+// The compact JSON text of a record or value; a number that is not finite has
+// no text and is refused.
+template <Writable T>
+Parsed<std::string> to_text(const T& t) {
     return write(Codec<T>::write(t));
 }
 

@@ -13,7 +13,7 @@
 
 #include "core/reception/poll_loop.hpp"
 #include "core/reception/scheduling.hpp"
-#include "core/reception/sync_result.hpp"
+#include "core/value/sync_result.hpp"
 #include "host/native/bridge.hpp"
 #include "shell/core/app_handle.hpp"
 

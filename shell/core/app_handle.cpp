@@ -9,7 +9,10 @@
 namespace vesk_shell {
 
 void AppHandle::emit(std::string_view event, const vesk_client_core::json::Value& payload) const {
-    emit_json(event, vesk_client_core::json::write(payload));
+    auto text = vesk_client_core::json::write(payload);
+    if (text) {  // a payload that cannot be written is not sent, like any failed emit
+        emit_json(event, std::move(*text));
+    }
 }
 
 void AppHandle::emit_json(std::string_view event, std::string payload_json) const {

@@ -1,5 +1,6 @@
 #include "shell/core/resolver.hpp"
 
+#include "shell/core/failure.hpp"
 #include <utility>
 
 namespace vesk_shell {
@@ -24,7 +25,13 @@ bool Resolver::resolve(const vesk_client_core::json::Value& value) {
     if (!sink_) {
         return false;
     }
-    return deliver(Answer{true, vesk_client_core::json::write(value)});
+    auto text = vesk_client_core::json::write(value);
+    if (!text) {
+        // An answer that cannot be written (a non-finite number) is a failure
+        // of the command, never a success the page cannot read.
+        return deliver(Answer{false, failure(vesk_client_core::Error::InvalidEncoding).text});
+    }
+    return deliver(Answer{true, std::move(*text)});
 }
 
 bool Resolver::resolve_json(std::string json_text) {

@@ -62,7 +62,11 @@ Outcome<std::string> Updater::check() {
     std::uint64_t handle = next_handle_++;
     pending_.emplace(handle, std::move(**offer));
     answer.append("handle", json::Value(handle));
-    return json::write(json::Value(std::move(answer)));
+    auto text = json::write(json::Value(std::move(answer)));
+    if (!text) {
+        return Failure{"cannot check for updates: " + text.error().message};
+    }
+    return std::move(*text);
 }
 
 Outcome<std::string> Updater::download_and_install(std::uint64_t handle) {

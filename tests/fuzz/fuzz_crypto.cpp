@@ -24,18 +24,6 @@ void require(bool condition) {
     }
 }
 
-bool well_formed(std::string_view text) {
-    const auto bytes = as_bytes(text);
-    for (std::size_t i = 0; i < bytes.size();) {
-        const Utf8Step step = next_utf8(bytes.subspan(i));
-        if (!step.valid) {
-            return false;
-        }
-        i += step.length;
-    }
-    return true;
-}
-
 const Identity& recipient() {
     static const Identity identity = Identity::from_seed(as_bytes("fuzz recipient"));
     return identity;
@@ -78,7 +66,7 @@ void fuzz_envelope(std::string_view text) {
     (void)envelope->decrypt(recipient(), sender().encryption_public_key.view());
     envelope->to = std::string(recipient().identity_public_key.view());
     const auto opened = envelope->decrypt(recipient(), envelope->nonce);
-    require(!opened || well_formed(*opened));
+    require(!opened || valid_utf8(*opened));
 }
 
 void fuzz_identity(std::string_view text) {
@@ -102,7 +90,7 @@ void fuzz_seal_and_open(std::span<const std::uint8_t> message) {
         return;
     }
     const auto opened = envelope->decrypt(recipient(), sender().encryption_public_key.view());
-    require(opened && *opened == utf8_lossy(message) && well_formed(*opened));
+    require(opened && *opened == utf8_lossy(message) && valid_utf8(*opened));
 }
 
 }  // namespace

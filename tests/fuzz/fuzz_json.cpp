@@ -30,7 +30,7 @@ void read_record(const json::Value& value) {
     if (!record) {
         // Every message must be there to pass on.
         if (record.error().message.empty()) {
-            fail("record reader failed without a message", json::write(value));
+            fail("record reader failed without a message", json::write(value).value());
         }
     }
 }
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    const std::string compact = json::write(*first);
+    // A value that reads has only finite numbers: it always has a text.
+    const std::string compact = json::write(*first).value();
     auto second = json::parse(compact);
     if (!second) {
         fail(("compact text does not read back: " + second.error().message).c_str(), compact);
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(*second == *first)) {
         fail("compact text reads back to a different value", compact);
     }
-    if (json::write(*second) != compact) {
+    if (json::write(*second).value() != compact) {
         fail("compact text changes on a second round", compact);
     }
     if (json::stringify(*first) != json::stringify(*second)) {

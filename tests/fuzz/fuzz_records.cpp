@@ -1,5 +1,7 @@
 // Reads arbitrary text as each record and checks that whatever is accepted is
-// written as text that reads back to the same record and the same text.
+// written as text that reads back to the same record and the same text, and
+// that reading the text (from the parser's tape) gives what reading the parsed
+// value gives: the same record, or the same message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,17 +18,38 @@ namespace {
 using namespace vesk_client_core;
 
 template <class R>
+void same_as_from_value(std::string_view text, const json::Parsed<R>& from_text) {
+    const auto parsed = json::parse(text);
+    if (!parsed) {
+        if (from_text || from_text.error().message != parsed.error().message) {
+            std::abort();
+        }
+        return;
+    }
+    const auto from_value = json::from_value<R>(*parsed);
+    if (from_value.has_value() != from_text.has_value()) {
+        std::abort();
+    }
+    if (from_value ? json::to_text(*from_value).value() != json::to_text(*from_text).value()
+                   : from_value.error().message != from_text.error().message) {
+        std::abort();
+    }
+}
+
+template <class R>
 void round_trip(std::string_view text) {
     auto first = json::from_text<R>(text);
+    same_as_from_value<R>(text, first);
     if (!first) {
         return;
     }
-    const std::string written = json::to_text(*first);
+    // A record that reads has only finite numbers: it always has a text.
+    const std::string written = json::to_text(*first).value();
     auto second = json::from_text<R>(written);
-    if (!second || json::to_text(*second) != written) {
+    if (!second || json::to_text(*second).value() != written) {
         std::abort();
     }
-    if (json::write(json::to_value(*second)) != written) {
+    if (json::write(json::to_value(*second)).value() != written) {
         std::abort();
     }
 }
@@ -36,7 +59,7 @@ void messages_round_trip(std::string_view text) {
     if (!first) {
         return;
     }
-    auto second = json::from_text<model::LegacyData>(json::to_text(*first));
+    auto second = json::from_text<model::LegacyData>(json::to_text(*first).value());
     if (!second || second->messages != first->messages) {
         std::abort();
     }
@@ -53,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     round_trip<model::ReceptionSettings>(text);
     round_trip<model::LegacyData>(text);
     round_trip<diagnostics::Diagnostic>(text);
+    same_as_from_value<diagnostics::Counters>(text, json::from_text<diagnostics::Counters>(text));
+    same_as_from_value<model::RelayMode>(text, json::from_text<model::RelayMode>(text));
     messages_round_trip(text);
     return 0;
 }

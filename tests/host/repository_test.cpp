@@ -76,7 +76,7 @@ void expect_public_identity(const std::string& answer, const std::string& seed,
     expected.append("identityPublicKey", json::Value(identity.identity_public_key.view()));
     expected.append("encryptionPublicKey", json::Value(identity.encryption_public_key.view()));
     expected.append("generation", json::Value(generation));
-    EXPECT_EQ(answer, json::write(json::Value(std::move(expected))));
+    EXPECT_EQ(answer, json::write(json::Value(std::move(expected))).value());
 }
 
 // ---------------------------------------------------------------------------
@@ -381,10 +381,10 @@ TEST(RepositoryIdentity, GenerationsOfCreateAgainResetAndCreate) {
                            "seed", 1);
     EXPECT_TRUE(host.vault->holds(key));
     const json::Value first = parsed(repository(host, R"({"operation":"snapshot"})", 1));
-    EXPECT_EQ(json::write(*first.as_object().find("origins")), R"(["relay.example:7000"])");
-    EXPECT_EQ(json::write(*first.as_object().find("relayMode")), R"("configured")");
+    EXPECT_EQ(json::write(*first.as_object().find("origins")).value(), R"(["relay.example:7000"])");
+    EXPECT_EQ(json::write(*first.as_object().find("relayMode")).value(), R"("configured")");
     EXPECT_EQ(
-        json::write(*first.as_object().find("settings")),
+        json::write(*first.as_object().find("settings")).value(),
         R"({"backgroundEnabled":true,"notificationsEnabled":true,"notificationContent":"contact"})");
 
     // The same seed under generation 1: the same keys, generation 2, the
@@ -393,7 +393,7 @@ TEST(RepositoryIdentity, GenerationsOfCreateAgainResetAndCreate) {
         host.call("native_repository", create_args("seed", 1, R"(["other.example:1"])")), "seed",
         2);
     const json::Value second = parsed(repository(host, R"({"operation":"snapshot"})", 2));
-    EXPECT_EQ(json::write(*second.as_object().find("origins")), R"(["relay.example:7000"])");
+    EXPECT_EQ(json::write(*second.as_object().find("origins")).value(), R"(["relay.example:7000"])");
     EXPECT_TRUE(host.vault->holds(key));
     EXPECT_EQ(meta_of(host, "retiredIdentity"), std::nullopt);
 
@@ -514,7 +514,7 @@ TEST(RepositorySign, RefusesTextThatReadsAsJson) {
           std::string(R"(["vesk-envelope-retrieval-v2",1])"),
           std::string(R"(["acknowledgeEnvelope","id"])"), std::string(" \t\r\n{}"),
           std::string("\u00a0["), std::string("\u2003\u3000{")}) {
-        EXPECT_EQ(repository(host, sign + json::write(json::Value(data)) + "}", 1),
+        EXPECT_EQ(repository(host, sign + json::write(json::Value(data)).value() + "}", 1),
                   "error: invalid encoding")
             << data;
     }
@@ -524,8 +524,8 @@ TEST(RepositorySign, RefusesTextThatReadsAsJson) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
         const auto signature = identity.sign({bytes, data.size()});
         ASSERT_TRUE(signature);
-        EXPECT_EQ(repository(host, sign + json::write(json::Value(data)) + "}", 1),
-                  json::write(json::Value(*signature)))
+        EXPECT_EQ(repository(host, sign + json::write(json::Value(data)).value() + "}", 1),
+                  json::write(json::Value(*signature)).value())
             << data;
     }
 }

@@ -42,8 +42,8 @@ class MessagingOnTheHost : public testing::HostWithContact {
 
     std::string send(const std::string& peer, const std::string& content,
                      std::uint64_t generation = 1) {
-        return host.call("native_send", R"({"peer":)" + json::write(json::Value(peer)) +
-                                            R"(,"content":)" + json::write(json::Value(content)) +
+        return host.call("native_send", R"({"peer":)" + json::write(json::Value(peer)).value() +
+                                            R"(,"content":)" + json::write(json::Value(content)).value() +
                                             R"(,"expectedGeneration":)" +
                                             std::to_string(generation) + "}");
     }
@@ -51,7 +51,7 @@ class MessagingOnTheHost : public testing::HostWithContact {
     std::string sync_args(const std::string& id, const std::string& trigger = "manual",
                           std::uint64_t budget = 60000, int passes = 1,
                           std::uint64_t generation = 1) {
-        return R"({"request":{"requestId":)" + json::write(json::Value(id)) + R"(,"trigger":")" +
+        return R"({"request":{"requestId":)" + json::write(json::Value(id)).value() + R"(,"trigger":")" +
                trigger + R"(","budgetMs":)" + std::to_string(budget) + R"(,"maxPasses":)" +
                std::to_string(passes) + R"(},"expectedGeneration":)" + std::to_string(generation) +
                "}";
@@ -110,7 +110,7 @@ TEST_F(MessagingOnTheHost, ASendAnswersItsReceiptAndAnnouncesTheRevision) {
     const model::Message& stored = snapshot.messages.at(alice.key())[0];
     EXPECT_EQ(stored.id, id);
     EXPECT_EQ(stored.content, "bonjour");
-    EXPECT_EQ(json::write(stored.timestamp), json::write(*receipt.as_object().find("timestamp")));
+    EXPECT_EQ(json::write(stored.timestamp).value(), json::write(*receipt.as_object().find("timestamp")).value());
     EXPECT_EQ(relay.stored(alice.key()).size(), 1u);
     // The revision of the recorded message, or a later one of the delivery's
     // relay bookkeeping; no reception result for a send.

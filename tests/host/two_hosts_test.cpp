@@ -120,7 +120,7 @@ TEST_F(TwoHosts, AMessageFromAToB) {
         const json::Value snapshot =
             parsed(repository(*host, R"({"operation":"configureRelays","origins":)" + origins() +
                                          R"(,"mode":"configured"})"));
-        EXPECT_EQ(json::write(*snapshot.as_object().find("origins")), origins());
+        EXPECT_EQ(json::write(*snapshot.as_object().find("origins")).value(), origins());
     }
 
     const json::Value receipt = parsed(host_send(*alice, b.identity, "Bonjour Bob"));

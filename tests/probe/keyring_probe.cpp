@@ -97,7 +97,7 @@ std::string migrate(const std::shared_ptr<const vault::Vault>& vault, const std:
         return "loaded another identity";
     }
     const auto done = coordinator.receipt(store::Session{me, receipt->generation});
-    return done ? "ok " + json::to_text(*done) : std::string(error::display(done.error()));
+    return done ? "ok " + json::to_text(*done).value() : std::string(error::display(done.error()));
 }
 
 }  // namespace

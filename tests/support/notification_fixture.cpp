@@ -1,6 +1,7 @@
 #include "tests/support/notification_fixture.hpp"
 
 #include <string>
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::testing {
 
@@ -46,7 +47,7 @@ std::vector<std::string> NotificationTest::insert_rows(const std::string& peer, 
         std::nullopt)));
     RawDb raw(path);
     raw.exec("DELETE FROM notifications WHERE message_id='" + message_id + "'");
-    const std::string prefix = "n" + std::to_string(received_) + "-";
+    const std::string prefix = test_support::concat({"n", std::to_string(received_), "-"});
     raw.exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<" +
              std::to_string(count) +
              ") INSERT INTO notifications(id,peer,message_id,state) SELECT '" + prefix + "'||i,'" +

@@ -59,7 +59,7 @@ model::RelayState RelayTest::relay_state() {
 
 void RelayTest::put_relay_state(const model::RelayState& state) {
     store::testing::RawDb raw(path);
-    raw.set_meta("relayState", json::to_text(state));
+    raw.set_meta("relayState", json::to_text(state).value());
 }
 
 std::uint64_t RelayTest::revision() {

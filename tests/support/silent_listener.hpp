@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/relay/transport.hpp"
+#include "core/value/endpoint.hpp"
 
 namespace vesk_client_core::test_support {
 

@@ -115,13 +115,13 @@ std::string key(int seed) {
 Session set_up(const std::string& path, const Setup& setup) {
     RawDb raw(path);
     raw.exec("BEGIN IMMEDIATE");
-    raw.set_meta("identity", json::to_text(setup.identity));
-    raw.set_meta("generation", json::to_text(setup.generation));
-    raw.set_meta("settings", json::to_text(setup.settings));
-    raw.set_meta("origins", json::to_text(setup.origins));
-    raw.set_meta("relayMode", json::to_text(setup.relay_mode));
-    raw.set_meta("relayState", json::to_text(setup.relay_state));
-    raw.set_meta("receptionReady", json::to_text(setup.reception_ready));
+    raw.set_meta("identity", json::to_text(setup.identity).value());
+    raw.set_meta("generation", json::to_text(setup.generation).value());
+    raw.set_meta("settings", json::to_text(setup.settings).value());
+    raw.set_meta("origins", json::to_text(setup.origins).value());
+    raw.set_meta("relayMode", json::to_text(setup.relay_mode).value());
+    raw.set_meta("relayState", json::to_text(setup.relay_state).value());
+    raw.set_meta("receptionReady", json::to_text(setup.reception_ready).value());
     raw.set_meta("migrationComplete", "true");
     raw.set_meta("migrationVerified", "true");
     raw.exec("COMMIT");

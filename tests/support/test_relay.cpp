@@ -641,7 +641,7 @@ TestRelay::Answer TestRelay::answer(const RecordedRequest& request,
                               {"timestamp", json::Value(timestamp)},
                               {"signature", json::Value(signer->sign(signed_text))}}},
     };
-    Answer reply{json::write(signed_answer), type};
+    Answer reply{json::write(signed_answer).value(), type};
     if (fault && fault->kind == Fault::Kind::ExactSize) {
         reply.bytes.resize(fault->size, ' ');
     }

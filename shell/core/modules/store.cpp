@@ -137,7 +137,11 @@ Result<bool, Failure> KeyValueStore::erase(std::string_view key) {
 Result<void, Failure> KeyValueStore::save() {
     std::lock_guard lock(mutex_);
     VESK_TRY(ensure_loaded_locked());
-    WipedText content{json::write(json::Value(entries_))};
+    auto text = json::write(json::Value(entries_));
+    if (!text) {
+        return Failure{text.error().message};
+    }
+    WipedText content{std::move(*text)};
 
     const std::filesystem::path directory = file_.parent_path();
     std::error_code error;

@@ -5,6 +5,7 @@
 #include "core/crypto/codec.hpp"
 #include "core/crypto/shared_key.hpp"
 #include "core/crypto/utf8.hpp"
+#include "core/value/model.hpp"
 #include "tests/core/crypto/helpers.hpp"
 
 namespace vesk_client_core::crypto {
@@ -95,12 +96,15 @@ TEST_F(CryptoEnvelope, EncryptChecksInOrder) {
                              std::uint64_t timestamp, std::string id) {
         return Envelope::encrypt(sender, t, k, message, timestamp, std::move(id), nonce);
     };
-    EXPECT_EQ(encrypt(broken, "", "", max_timestamp + 1, "").error(), Error::InvalidIdentity);
-    EXPECT_EQ(encrypt(alice, to + "A", "", max_timestamp + 1, "").error(), Error::InvalidEncoding);
-    EXPECT_EQ(encrypt(alice, to, "", max_timestamp + 1, "id").error(), Error::InvalidEnvelope);
+    EXPECT_EQ(encrypt(broken, "", "", model::max_timestamp + 1, "").error(),
+              Error::InvalidIdentity);
+    EXPECT_EQ(encrypt(alice, to + "A", "", model::max_timestamp + 1, "").error(),
+              Error::InvalidEncoding);
+    EXPECT_EQ(encrypt(alice, to, "", model::max_timestamp + 1, "id").error(),
+              Error::InvalidEnvelope);
     EXPECT_EQ(encrypt(alice, to, "", 1, "").error(), Error::InvalidEnvelope);
     EXPECT_EQ(encrypt(alice, to, key.substr(0, 42), 1, "id").error(), Error::InvalidEncoding);
-    EXPECT_TRUE(encrypt(alice, to, key, max_timestamp, "id"));
+    EXPECT_TRUE(encrypt(alice, to, key, model::max_timestamp, "id"));
     // The recipient's identity key is only decoded, not tested as a point.
     EXPECT_TRUE(encrypt(alice, encode(std::vector<std::uint8_t>(32, 0)), key, 1, "id"));
 }
@@ -169,7 +173,7 @@ TEST_F(CryptoEnvelope, DecryptRefusesAlteredEnvelopes) {
          })),
          Error::InvalidEnvelope},
         {"timestamp beyond the valid range",
-         resigned(changed([](Envelope& e) { e.timestamp = max_timestamp + 1; })),
+         resigned(changed([](Envelope& e) { e.timestamp = model::max_timestamp + 1; })),
          Error::InvalidEnvelope},
         {"empty message id", resigned(changed([](Envelope& e) { e.message_id.clear(); })),
          Error::InvalidEnvelope},
@@ -263,7 +267,7 @@ TEST_F(CryptoEnvelope, JsonForms) {
     EXPECT_EQ(names, (std::vector<std::string>{"to", "from", "ciphertext", "nonce", "timestamp",
                                                "messageId", "signature"}));
     EXPECT_TRUE(value.as_object().find("timestamp")->is_unsigned());
-    EXPECT_EQ(json::from_text<Envelope>(json::to_text(envelope)).value(), envelope);
+    EXPECT_EQ(json::from_text<Envelope>(json::to_text(envelope).value()).value(), envelope);
 
     json::Array elements;
     for (const json::Member& m : value.as_object().members()) {
@@ -285,7 +289,7 @@ TEST_F(CryptoEnvelope, JsonForms) {
     EXPECT_EQ(open(*with_relay).value(), "hi");
 
     const auto with_timestamp = [&](std::string_view number) {
-        std::string text = json::to_text(envelope);
+        std::string text = json::to_text(envelope).value();
         const std::string old = "\"timestamp\":" + std::to_string(envelope.timestamp);
         text.replace(text.find(old), old.size(), "\"timestamp\":" + std::string(number));
         return json::from_text<Envelope>(text);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/crypto/codec.hpp"
+#include "core/crypto/identity.hpp"
+#include "core/value/json.hpp"
 
 namespace vesk_client_core::error {
 
@@ -21,6 +23,18 @@ inline void PrintTo(Error kind, std::ostream* out) {
 }  // namespace vesk_client_core::error
 
 namespace vesk_client_core::crypto::testing {
+
+// The four texts of an identity as a plain JSON object, in member order. Only
+// tests make one: the record writer has none, since a json::Value would keep
+// the secret keys in storage that is never wiped.
+inline json::Value plain_object(const Identity& identity) {
+    json::Object out;
+    out.append("encryptionPublicKey", json::Value(identity.encryption_public_key.view()));
+    out.append("encryptionSecretKey", json::Value(identity.encryption_secret_key.view()));
+    out.append("identityPublicKey", json::Value(identity.identity_public_key.view()));
+    out.append("identitySecretKey", json::Value(identity.identity_secret_key.view()));
+    return json::Value(std::move(out));
+}
 
 inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
     std::vector<std::uint8_t> out;
@@ -38,16 +52,6 @@ inline std::string to_hex(std::span<const std::uint8_t> bytes) {
         out.push_back(digits[b >> 4]);
         out.push_back(digits[b & 0xF]);
     }
-    return out;
-}
-
-// The two texts one after the other (built by appending: g++ 12 warns
-// falsely about `std::string(a) + b` at -O2).
-inline std::string joined(std::string_view a, std::string_view b) {
-    std::string out;
-    out.reserve(a.size() + b.size());
-    out.append(a);
-    out.append(b);
     return out;
 }
 

@@ -2,18 +2,33 @@
 
 #include "core/crypto/identity.hpp"
 #include "tests/core/crypto/helpers.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::crypto {
 namespace {
 
 using testing::bytes_of;
+using testing::plain_object;
+
+// Neither a secret text nor an identity can be written through the generic
+// record writer, which would copy the secret keys into a plain json::Value;
+// both still read.
+template <class T>
+concept RecordWritable = requires(const T& t) {
+    json::to_value(t);
+    json::to_text(t);
+};
+static_assert(!RecordWritable<SecretBuffer>);
+static_assert(!RecordWritable<Identity>);
+static_assert(json::Readable<SecretBuffer> && json::Readable<Identity>);
+static_assert(RecordWritable<std::string> && RecordWritable<std::vector<std::string>>);
 
 Identity sample() {
     return Identity::from_seed(bytes_of("vesk"));
 }
 
 std::string q(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    return test_support::concat({"\"", text, "\""});
 }
 
 TEST(CryptoIdentityJson, KeychainTextIsCompactInMemberOrder) {
@@ -24,8 +39,8 @@ TEST(CryptoIdentityJson, KeychainTextIsCompactInMemberOrder) {
                   ",\"encryptionSecretKey\":" + q(identity.encryption_secret_key.view()) +
                   ",\"identityPublicKey\":" + q(identity.identity_public_key.view()) +
                   ",\"identitySecretKey\":" + q(identity.identity_secret_key.view()) + "}");
-    // The same text as the record writer gives.
-    EXPECT_EQ(text.view(), json::to_text(identity));
+    // The same text as the compact writer gives for the plain object.
+    EXPECT_EQ(text.view(), json::write(plain_object(identity)).value());
     const auto back = Identity::from_json_text(text.view());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, identity);
@@ -38,7 +53,7 @@ TEST(CryptoIdentityJson, TextsAreEscapedAndReadBack) {
                        SecretBuffer(std::string_view("\xC3\xA9\xF0\x9F\x98\x80")),
                        SecretBuffer(std::string_view(""))};
     const SecretBuffer text = odd.to_json_text();
-    EXPECT_EQ(text.view(), json::to_text(odd));
+    EXPECT_EQ(text.view(), json::write(plain_object(odd)).value());
     const auto back = Identity::from_json_text(text.view());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, odd);
@@ -144,7 +159,7 @@ TEST(CryptoIdentityJson, MalformedTextsAreRefused) {
 TEST(CryptoIdentityJson, ValueReaderTakesTheRecordForms) {
     // The host hands an identity over inside a command as a JSON value.
     const Identity identity = sample();
-    const json::Value value = json::to_value(identity);
+    const json::Value value = plain_object(identity);
     ASSERT_TRUE(value.is_object());
     EXPECT_EQ(value.as_object().members()[0].key, "encryptionPublicKey");
     EXPECT_EQ(json::from_value<Identity>(value).value(), identity);

@@ -14,6 +14,7 @@
 
 #include "core/crypto/codec.hpp"
 #include "core/crypto/shared_key.hpp"
+#include "core/value/model.hpp"
 #include "tests/core/crypto/helpers.hpp"
 
 namespace vesk_client_core::crypto {
@@ -298,12 +299,12 @@ TEST(CryptoIdentity, PollDataSignsBothPurposes) {
     EXPECT_TRUE(verify(as_bytes(signed_text("search", me)),
                        object.find("delegationSignature")->as_string(), me));
 
-    EXPECT_TRUE(a.poll_data(max_timestamp, "", ""));
-    EXPECT_EQ(a.poll_data(max_timestamp + 1, "", "").error(), Error::InvalidEnvelope);
+    EXPECT_TRUE(a.poll_data(model::max_timestamp, "", ""));
+    EXPECT_EQ(a.poll_data(model::max_timestamp + 1, "", "").error(), Error::InvalidEnvelope);
     Identity broken = a;
     broken.identity_secret_key.resize(84);
     EXPECT_EQ(broken.poll_data(5, "", "").error(), Error::InvalidEncoding);
-    EXPECT_EQ(broken.poll_data(max_timestamp + 1, "", "").error(), Error::InvalidEnvelope);
+    EXPECT_EQ(broken.poll_data(model::max_timestamp + 1, "", "").error(), Error::InvalidEnvelope);
 }
 
 TEST(CryptoIdentity, AcknowledgementSignsTheMessageId) {

@@ -79,8 +79,8 @@ TEST(CryptoInterop, TweetnaclAgrees) {
 
     json::Object input;
     input.append("seed", json::Value(seed_hex));
-    input.append("alice", json::to_value(alice));
-    input.append("bob", json::to_value(bob));
+    input.append("alice", testing::plain_object(alice));
+    input.append("bob", testing::plain_object(bob));
     input.append("message", json::Value(message));
     input.append("envelope", json::to_value(envelope));
     input.append("pollData", alice.poll_data(now, "relay-key", "nonce-1").value());
@@ -91,7 +91,7 @@ TEST(CryptoInterop, TweetnaclAgrees) {
     const fs::path in = directory.path() / "in.json";
     const fs::path out = directory.path() / "out.json";
     const fs::path err = directory.path() / "err.txt";
-    std::ofstream(in, std::ios::binary) << json::write(json::Value(std::move(input)));
+    std::ofstream(in, std::ios::binary) << json::write(json::Value(std::move(input))).value();
 
     const std::string command = "node '" + (interop / "interop.js").string() + "' '" + in.string() +
                                 "' '" + out.string() + "' 2>'" + err.string() + "'";

@@ -58,6 +58,10 @@ TEST(CryptoSecret, FixedSecretWipesOnDestruction) {
     auto* secret = new (storage) FixedSecret<32>;
     secret->bytes.fill(0xA5);
     secret->~FixedSecret<32>();
+    // The storage is read after the object's end: tell the compiler that it
+    // may have been written since, so that it neither takes the bytes as
+    // undefined nor warns about them.
+    asm volatile("" : : "r"(storage) : "memory");
     EXPECT_TRUE(all_zero(storage, sizeof storage));
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/crypto/codec.hpp"
 #include "core/crypto/identity.hpp"
+#include "core/value/model.hpp"
 #include "tests/core/crypto/helpers.hpp"
 
 namespace vesk_client_core::crypto {
@@ -78,8 +79,8 @@ TEST_F(CryptoSignedResponse, TimeWindow) {
         {300001, 0, false},
         {300000, 0, true},
         {0, 0, true},
-        {max_timestamp, max_timestamp, true},
-        {max_timestamp + 1, max_timestamp + 1, false},
+        {model::max_timestamp, model::max_timestamp, true},
+        {model::max_timestamp + 1, model::max_timestamp + 1, false},
         {std::uint64_t(-1), std::uint64_t(-1), false},
         {0, std::uint64_t(-1), false},
     };
@@ -160,7 +161,7 @@ TEST_F(CryptoSignedResponse, SignatureStepErrors) {
 
 TEST_F(CryptoSignedResponse, ReadingTheAnswerText) {
     const SignedResponse good = answer();
-    const std::string text = json::to_text(good);
+    const std::string text = json::to_text(good).value();
     EXPECT_TRUE(check_text(text));
     const auto read = SignedResponse::from_text(text);
     ASSERT_TRUE(read);
@@ -208,14 +209,31 @@ TEST_F(CryptoSignedResponse, ReadingTheAnswerText) {
     }
     const json::Value as_arrays(
         json::Array{json::Value(good.type), good.data, json::Value(auth_elements)});
-    EXPECT_TRUE(check_text(json::write(as_arrays)));
+    EXPECT_TRUE(check_text(json::write(as_arrays).value()));
     const json::Value outer_array(
         json::Array{json::Value(good.type), good.data, json::to_value(good.auth)});
-    EXPECT_TRUE(check_text(json::write(outer_array)));
+    EXPECT_TRUE(check_text(json::write(outer_array).value()));
+}
+
+TEST_F(CryptoSignedResponse, AParsedAnswerGivesItsDataUpInsteadOfCopyingIt) {
+    // Reading from a tree that is given up keeps the tree's own storage: a
+    // large answer is held once, not twice.
+    const SignedResponse signed_answer = answer(R"({"envelopes":[{"a":1},{"b":2}]})");
+    json::Value tree = json::parse(json::to_text(signed_answer).value()).value();
+    const json::Array* envelopes =
+        &tree.as_object().find("data")->as_object().find("envelopes")->as_array();
+    const std::string* key =
+        &tree.as_object().find("auth")->as_object().find("publicKey")->as_string();
+    const char* key_bytes = key->data();
+    auto read = json::from_value<SignedResponse>(std::move(tree));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(&read->data.as_object().find("envelopes")->as_array(), envelopes);
+    EXPECT_EQ(read->auth.public_key.data(), key_bytes);
+    EXPECT_EQ(*read, signed_answer);
 }
 
 TEST_F(CryptoSignedResponse, UnreadableAnswers) {
-    const std::string text = json::to_text(answer());
+    const std::string text = json::to_text(answer()).value();
     const auto read_error = [](std::string_view t) -> std::string {
         const auto read = SignedResponse::from_text(t);
         return read ? "read" : read.error().message;

@@ -5,6 +5,7 @@
 #include "core/crypto/identity.hpp"
 #include "core/crypto/sodium.hpp"
 #include "tests/core/crypto/helpers.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::crypto {
 namespace {
@@ -12,7 +13,6 @@ namespace {
 using testing::b64;
 using testing::bytes_of;
 using testing::from_hex;
-using testing::joined;
 using testing::to_hex;
 
 // RFC 8032, section 7.1, tests 1 to 3.
@@ -40,7 +40,7 @@ constexpr Rfc8032Case rfc8032[] = {
 TEST(CryptoVerify, Rfc8032KnownAnswers) {
     for (const Rfc8032Case& c : rfc8032) {
         // Signing through the identity's key format (seed followed by public key).
-        const std::string secret = b64(joined(c.seed, c.public_key));
+        const std::string secret = b64(test_support::concat({c.seed, c.public_key}));
         const auto key = Identity::signing_key(secret);
         ASSERT_TRUE(key) << c.public_key;
         EXPECT_EQ(to_hex(key->public_key()), c.public_key);
@@ -109,7 +109,8 @@ TEST(CryptoVerify, ErrorOrderAndStrictness) {
     const auto message = bytes_of("vesk");
     const Forger forger;
     const std::string key = encode(forger.public_key);
-    const std::string seed_and_key = b64(joined(rfc8032[0].seed, rfc8032[0].public_key));
+    const std::string seed_and_key =
+        b64(test_support::concat({rfc8032[0].seed, rfc8032[0].public_key}));
     const std::string good = Identity::signing_key(seed_and_key).value().sign(message);
     const std::string malformed = "not base64url!";
 

@@ -1,5 +1,5 @@
-// Wycheproof's Ed25519 verification and X25519 tables, read from the shared
-// test data at run time.
+// Wycheproof's Ed25519 verification and X25519 tables, read from
+// tests/data/wycheproof at run time.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -11,6 +11,7 @@
 #include "core/crypto/shared_key.hpp"
 #include "core/crypto/sodium.hpp"
 #include "tests/core/crypto/helpers.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::crypto {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using testing::from_hex;
 
 json::Value read_table(const std::string& name) {
-    const std::string path = testing::joined(VESK_TESTDATA_DIR "/wycheproof/", name);
+    const std::string path = test_support::concat({VESK_TESTDATA_DIR "/wycheproof/", name});
     std::ifstream file(path, std::ios::binary);
     EXPECT_TRUE(file) << "missing test data: " << path;
     std::stringstream text;

@@ -191,14 +191,15 @@ TEST_F(AppleNotificationsTest, TheCleanUpWithdrawsOnlyItsOwnRetiredReceipts) {
         ASSERT_TRUE(Succeeds(db.save_notification_receipt(session, r)));
     }
 
+    const auto operation = transport::Operation::with_budget(std::chrono::seconds(60));
     platform.set_remove_status(-1);
-    EXPECT_TRUE(
-        Fails(run(AppleNotifications::cleanup_retired(db)), Error::NotificationServiceUnavailable));
+    EXPECT_TRUE(Fails(run(AppleNotifications::cleanup_retired(db, operation)),
+                      Error::NotificationServiceUnavailable));
     EXPECT_EQ(platform.count(PlatformFunction::Remove), 1u);
     EXPECT_EQ(receipt_count(), 4);
 
     platform.reset();
-    ASSERT_TRUE(Succeeds(run(AppleNotifications::cleanup_retired(db))));
+    ASSERT_TRUE(Succeeds(run(AppleNotifications::cleanup_retired(db, operation))));
     std::vector<std::string> removed = platform.arguments(PlatformFunction::Remove);
     std::sort(removed.begin(), removed.end());
     std::vector<std::string> expected{suppressed, "row-gone"};
@@ -207,6 +208,27 @@ TEST_F(AppleNotificationsTest, TheCleanUpWithdrawsOnlyItsOwnRetiredReceipts) {
     EXPECT_EQ(receipt(shown), ours(shown));
     EXPECT_EQ(receipt("elsewhere"), other);
     EXPECT_EQ(receipt_count(), 2);
+}
+
+TEST_F(AppleNotificationsTest, TheCleanUpStopsWithItsOperation) {
+    for (const char* id : {"1", "2", "3", "4"}) {
+        ASSERT_TRUE(Succeeds(db.save_notification_receipt(session, ours(id))));
+    }
+    const auto operation = transport::Operation::with_budget(std::chrono::seconds(60));
+    platform.on_remove([&](std::string_view) {
+        operation.token.cancel();
+        return 0;
+    });
+    EXPECT_TRUE(Fails(run(AppleNotifications::cleanup_retired(db, operation)), Error::Cancelled));
+    // Wait for the detached task to end: it withdrew the first receipt only.
+    runtime.blocking_pool().shutdown();
+    EXPECT_EQ(platform.count(PlatformFunction::Remove), 1u);
+    EXPECT_EQ(receipt_count(), 3);
+
+    const auto expired = transport::Operation::with_budget(std::chrono::seconds(0));
+    EXPECT_TRUE(
+        Fails(run(AppleNotifications::cleanup_retired(db, expired)), Error::DeadlineReached));
+    EXPECT_EQ(platform.count(PlatformFunction::Remove), 1u);
 }
 
 // The adapter's withdrawal and the interface's own one-by-one way answer alike.

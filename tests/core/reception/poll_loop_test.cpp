@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/value/record.hpp"
 #include "core/runtime/channels.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/value/record.hpp"
 
 namespace vesk_client_core::poll_loop {
 namespace {
@@ -183,23 +183,29 @@ awaitable<PollControl> start_loop(std::shared_ptr<const PollRunner> runner,
     co_return start(std::move(runner), std::move(time));
 }
 
+// Waits until the status read through `read` is the expected one.
+template <class Read>
+::testing::AssertionResult status_reaches(Read read, ReceptionState expected) {
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    ReceptionState now = read();
+    while (now != expected && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(2ms);
+        now = read();
+    }
+    if (now == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "status is " << json::name_of(now) << ", not " << json::name_of(expected);
+}
+
 class PollLoopTest : public ::testing::Test {
   protected:
     PollLoopTest() : control(rt.block_on(start_loop(runner, time))) {}
 
     // Waits until the loop publishes the state.
     ::testing::AssertionResult reaches(ReceptionState expected) {
-        const auto give_up = std::chrono::steady_clock::now() + patience;
-        ReceptionState now = control.status();
-        while (now != expected && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(2ms);
-            now = control.status();
-        }
-        if (now == expected) {
-            return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure()
-               << "status is " << json::name_of(now) << ", not " << json::name_of(expected);
+        return status_reaches([&] { return control.status(); }, expected);
     }
 
     // Gives a loop that wrongly reacts a chance to do so.
@@ -429,14 +435,12 @@ TEST(PollLoopLifetime, DroppingTheControlEndsTheLoop) {
     const auto call = runner->call(0);
     ASSERT_TRUE(call);
     auto status = control->subscribe_status();
+    ASSERT_TRUE(status_reaches([&] { return status.borrow(); }, ReceptionState::Running));
     control.reset();
-    const auto give_up = std::chrono::steady_clock::now() + patience;
-    while (!call->dropped->load() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(2ms);
-    }
+    // The run ends before the loop does, and "paused" comes with the loop's end.
+    EXPECT_TRUE(status_reaches([&] { return status.borrow(); }, ReceptionState::Paused));
     EXPECT_TRUE(call->dropped->load());
     EXPECT_TRUE(call->token.is_cancelled());
-    EXPECT_EQ(status.borrow(), ReceptionState::Paused);
 }
 
 TEST(PollLoopLifetime, SystemTimeSleepsForTheDelay) {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/reception/run_lock.hpp"
-#include "core/runtime/runtime.hpp"
 #include "core/relay/transport.hpp"
+#include "core/runtime/runtime.hpp"
 #include "tests/support/process_lock.hpp"
 #include "tests/support/store_fixture.hpp"
 
@@ -23,10 +23,21 @@ using store::testing::Succeeds;
 using store::testing::TempDir;
 using transport::Operation;
 
+// An operation of the budget made on the runtime's worker right before the
+// acquisition, so that the budget is not spent waiting for a worker.
+runtime::awaitable<Result<RunLock>> acquire_within(std::string path,
+                                                   std::chrono::milliseconds budget) {
+    const Operation operation = Operation::with_budget(budget);
+    co_return co_await RunLock::acquire_named(std::move(path), std::string(pull_suffix), operation);
+}
+
 class RunLockTest : public ::testing::Test {
   protected:
     Result<RunLock> acquire(const Operation& operation, std::string_view suffix = pull_suffix) {
         return rt.block_on(RunLock::acquire_named(path, std::string(suffix), operation));
+    }
+    Result<RunLock> acquire_within(std::chrono::milliseconds budget) {
+        return rt.block_on(run_lock::acquire_within(path, budget));
     }
 
     runtime::Runtime rt{runtime::RuntimeOptions{.workers = 2}};
@@ -78,9 +89,11 @@ TEST_F(RunLockTest, SecondAcquisitionInTheProcessWaitsForTheFirst) {
 TEST_F(RunLockTest, LockBusyUntilTheDeadlineIsAlreadyRunning) {
     Result<RunLock> first = acquire(Operation::with_budget(30s));
     ASSERT_TRUE(Succeeds(first));
-    EXPECT_TRUE(Fails(acquire(Operation::with_budget(120ms)), Error::AlreadyRunning));
-    // Shorter than one retry interval.
-    EXPECT_TRUE(Fails(acquire(Operation::with_budget(5ms)), Error::AlreadyRunning));
+    EXPECT_TRUE(Fails(acquire_within(120ms), Error::AlreadyRunning));
+    // Shorter than one retry interval: the deadline passes during the first
+    // wait. (The first try still has to come within the budget: one open of
+    // the existing lock file.)
+    EXPECT_TRUE(Fails(acquire_within(20ms), Error::AlreadyRunning));
 }
 
 TEST_F(RunLockTest, OperationPastItsDeadlineNeverTriesTheLock) {
@@ -108,7 +121,7 @@ TEST_F(RunLockTest, LockHeldByAnotherProcess) {
     test_support::ForeignLockHolder holder(pull_file);
     ASSERT_TRUE(holder.holding());
     EXPECT_EQ(RunLock::is_running(path).value(), true);
-    EXPECT_TRUE(Fails(acquire(Operation::with_budget(150ms)), Error::AlreadyRunning));
+    EXPECT_TRUE(Fails(acquire_within(150ms), Error::AlreadyRunning));
     // Other suffixes are other locks.
     EXPECT_TRUE(Succeeds(acquire(Operation::with_budget(1s), notifications_suffix)));
     EXPECT_TRUE(Succeeds(RepositoryLock::acquire(path)));

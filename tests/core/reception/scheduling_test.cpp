@@ -89,8 +89,8 @@ TEST(SyncRequestReader, FailureMessages) {
 }
 
 TEST(PassLimitForm, WrittenAsItsNumber) {
-    EXPECT_EQ(json::write(json::to_value(PassLimit::One)), "1");
-    EXPECT_EQ(json::write(json::to_value(PassLimit::Three)), "3");
+    EXPECT_EQ(json::write(json::to_value(PassLimit::One)).value(), "1");
+    EXPECT_EQ(json::write(json::to_value(PassLimit::Three)).value(), "3");
 }
 
 reception::SyncResult result_of(std::string reason, std::uint64_t relays = 0) {
@@ -163,7 +163,7 @@ TEST(IosTestModeForm, EightNamesReadAndWrittenAsStrings) {
     };
     for (const auto& [mode, name] : names) {
         const std::string text = std::string("\"") + name + "\"";
-        EXPECT_EQ(json::to_text(mode), text);
+        EXPECT_EQ(json::to_text(mode).value(), text);
         auto read = json::from_text<IosTestMode>(text);
         ASSERT_TRUE(read) << name;
         EXPECT_EQ(*read, mode);

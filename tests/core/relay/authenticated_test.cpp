@@ -341,7 +341,7 @@ TEST_F(AuthenticatedClientTest, AnIdentitySwitchDuringTheExchangeDropsTheAnswer)
     relay.release();
     EXPECT_TRUE(Fails(pending.get(), Error::IdentityChanged));
     store::testing::RawDb raw(path);
-    EXPECT_EQ(raw.meta("relayState"), json::to_text(model::RelayState{}));
+    EXPECT_EQ(raw.meta("relayState"), json::to_text(model::RelayState{}).value());
 }
 
 TEST_F(AuthenticatedClientTest, TheRelayStateTransaction) {

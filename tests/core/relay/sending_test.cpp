@@ -90,7 +90,7 @@ class SendingEngineTest : public test_support::RelayTest {
 };
 
 TEST(SendReceipt, IsWrittenAsAnObjectInMemberOrder) {
-    EXPECT_EQ(json::to_text(SendReceipt{"id-1", 1700000000000, true}),
+    EXPECT_EQ(json::to_text(SendReceipt{"id-1", 1700000000000, true}).value(),
               "{\"messageId\":\"id-1\",\"timestamp\":1700000000000,\"recorded\":true}");
 }
 
@@ -424,7 +424,7 @@ const EarlyFailure early_failures[] = {
      [](SendingEngineTest& t) {
          const model::Contact broken{"peer", t.peer_key, "not-a-key", std::nullopt, 1.0};
          store::testing::RawDb raw(t.path);
-         raw.exec("UPDATE contacts SET body='" + json::to_text(broken) + "'");
+         raw.exec("UPDATE contacts SET body='" + json::to_text(broken).value() + "'");
          return t.send();
      }},
     {"AMessageTooLong", Error::InvalidEnvelope,

@@ -10,8 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "core/runtime/runtime.hpp"
 #include "core/relay/transport.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/value/json.hpp"
 #include "tests/support/silent_listener.hpp"
 #include "tests/support/test_relay.hpp"
 #include "tests/support/test_signer.hpp"
@@ -65,6 +66,7 @@ TEST_F(TcpTransportTest, WritesTheRequestWholeAndReturnsTheAnswerExactlyAsReceiv
     EXPECT_EQ(exchange(relay.endpoint(), handshake_line).value(), "{\"an\":\"answer\"}\n");
     relay.set_fault("*", Fault::raw("  padded  "));
     EXPECT_EQ(exchange(relay.endpoint(), handshake_line).value(), "  padded  ");
+    EXPECT_GE(answer->capacity() - answer->size(), json::read_padding);
 }
 
 TEST_F(TcpTransportTest, AcceptsAnAnswerOfTheLimitAndRefusesOneByteMore) {
@@ -72,6 +74,8 @@ TEST_F(TcpTransportTest, AcceptsAnAnswerOfTheLimitAndRefusesOneByteMore) {
     const Result<std::string> largest = exchange(relay.endpoint(), handshake_line);
     ASSERT_TRUE(largest);
     EXPECT_EQ(largest->size(), max_relay_response);
+    // Room for the JSON reader's padding, so the answer is read without a copy.
+    EXPECT_GE(largest->capacity() - largest->size(), json::read_padding);
 
     relay.set_fault("*", Fault::exact_size(max_relay_response + 1), 1);
     EXPECT_EQ(exchange(relay.endpoint(), handshake_line).error(), Error::ResponseTooLarge);

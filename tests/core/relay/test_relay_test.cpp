@@ -29,7 +29,8 @@ const std::string* member_text(const json::Value& value, std::string_view key) {
 testing::AssertionResult bound_and_signed(const json::Value& answer, const json::Value& request,
                                           const std::string& key) {
     if (!answer.is_object() || answer.as_object().find("auth") == nullptr) {
-        return testing::AssertionFailure() << "not a signed answer: " << json::write(answer);
+        return testing::AssertionFailure()
+               << "not a signed answer: " << json::write(answer).value();
     }
     const json::Object& object = answer.as_object();
     const json::Value& auth = *object.find("auth");
@@ -42,7 +43,7 @@ testing::AssertionResult bound_and_signed(const json::Value& answer, const json:
     if (public_key == nullptr || request_id == nullptr || request_hash == nullptr ||
         signature == nullptr || timestamp == nullptr || type == nullptr ||
         object.find("data") == nullptr) {
-        return testing::AssertionFailure() << "incomplete answer: " << json::write(answer);
+        return testing::AssertionFailure() << "incomplete answer: " << json::write(answer).value();
     }
     if (*public_key != key) {
         return testing::AssertionFailure() << "signed for another key";
@@ -208,7 +209,7 @@ TEST_F(TestRelayTest, RefusesWhatARelayRefuses) {
     for (const auto& [type, data] : refused) {
         const json::Value request = relay_request(type, data, "x", key);
         const json::Value answer = ask(relay, request);
-        EXPECT_EQ(type_of(answer), "error") << type << " " << json::write(data);
+        EXPECT_EQ(type_of(answer), "error") << type << " " << json::write(data).value();
         EXPECT_TRUE(bound_and_signed(answer, request, key));
     }
     EXPECT_TRUE(relay.stored(recipient.public_key()).empty());

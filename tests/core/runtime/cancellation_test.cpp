@@ -35,6 +35,22 @@ TEST(CancellationToken, CancellingReachesEveryDescendantAndNoAncestor) {
     EXPECT_FALSE(left == right);
 }
 
+TEST(CancellationToken, TellsWhetherItsParentsCancellationCameFirst) {
+    const CancellationToken root;
+    const CancellationToken own = root.child();
+    const CancellationToken inherited = root.child();
+    const CancellationToken grandchild = inherited.child();
+    own.cancel();
+    EXPECT_FALSE(inherited.cancelled_with_parent());
+    root.cancel();
+    EXPECT_FALSE(root.cancelled_with_parent());
+    EXPECT_FALSE(own.cancelled_with_parent());
+    EXPECT_TRUE(inherited.cancelled_with_parent());
+    EXPECT_TRUE(grandchild.cancelled_with_parent());
+    // A child of a cancelled token is cancelled with it at once.
+    EXPECT_TRUE(root.child().cancelled_with_parent());
+}
+
 TEST(CancellationToken, CallbacksRunOnceInOrderAndAtOnceWhenLate) {
     const CancellationToken token;
     std::vector<int> calls;

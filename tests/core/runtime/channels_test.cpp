@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "core/runtime/runtime.hpp"
 #include "core/relay/transport.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace vesk_client_core::runtime {
 namespace {
@@ -143,56 +143,6 @@ TEST_F(ChannelTest, AWatchSenderKeepsItsValueWithoutReceivers) {
     tx.send(2);
     EXPECT_EQ(tx.borrow(), 2);
     EXPECT_EQ(tx.subscribe().borrow(), 2);
-}
-
-awaitable<void> wait_and_count(Notifier notifier, std::atomic<int>* woken) {
-    const bool notified = co_await notifier.notified();
-    if (notified) {
-        ++*woken;
-    }
-}
-
-TEST_F(ChannelTest, NotifyOneLeavesOnePermitWhenNobodyWaits) {
-    Notifier notifier;
-    notifier.notify_one();
-    notifier.notify_one();
-    EXPECT_TRUE(within(60s, notifier.notified()).value());
-    EXPECT_EQ(within(30ms, notifier.notified()).error(), Error::DeadlineReached);
-}
-
-TEST_F(ChannelTest, NotifyOneWakesOneWaiterAtATime) {
-    Notifier notifier;
-    std::atomic<int> woken{0};
-    rt.spawn(wait_and_count(notifier, &woken));
-    rt.spawn(wait_and_count(notifier, &woken));
-    notifier.notify_one();
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (woken.load() < 1 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(woken.load(), 1);
-    notifier.notify_one();
-    while (woken.load() < 2 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(woken.load(), 2);
-}
-
-TEST_F(ChannelTest, NotifyWaitersWakesEveryWaiterAndLeavesNoPermit) {
-    Notifier notifier;
-    std::atomic<int> woken{0};
-    for (int i = 0; i < 3; ++i) {
-        rt.spawn(wait_and_count(notifier, &woken));
-    }
-    // The waiters may not all be parked yet: repeat until all three woke.
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (woken.load() < 3 && std::chrono::steady_clock::now() < limit) {
-        notifier.notify_waiters();
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(woken.load(), 3);
-    EXPECT_EQ(within(30ms, notifier.notified()).error(), Error::DeadlineReached);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "core/relay/transport.hpp"
 #include "core/runtime/channels.hpp"
 #include "core/runtime/race.hpp"
-#include "core/relay/transport.hpp"
 
 namespace vesk_client_core::runtime {
 namespace {
@@ -72,28 +74,44 @@ TEST(Runtime, SleepWaitsAtLeastItsDuration) {
     EXPECT_TRUE(rt.block_on(sleep_until(begin)));
 }
 
-TEST(Select, TheFirstToFinishWinsAndTheOtherIsUnwound) {
+// Two branches with values, raced.
+struct TwoBranches {
+    RaceOutcome outcome;
+    std::optional<int> first;
+    std::optional<int> second;
+};
+
+awaitable<TwoBranches> race_two(awaitable<int> a, awaitable<int> b) {
+    TwoBranches out;
+    std::vector<awaitable<void>> branches;
+    branches.push_back(store_into(std::move(a), &out.first));
+    branches.push_back(store_into(std::move(b), &out.second));
+    out.outcome = co_await race(std::move(branches), std::nullopt, no_deadline);
+    co_return out;
+}
+
+TEST(Race, TheFirstToFinishWinsAndTheOtherIsUnwound) {
     Runtime rt(RuntimeOptions{.workers = 2});
     std::atomic<bool> unwound{false};
-    const auto second = rt.block_on(select(after(60s, 1, &unwound), after(1ms, 2)));
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->index(), 1u);
-    EXPECT_EQ(std::get<1>(*second), 2);
+    const TwoBranches second = rt.block_on(race_two(after(60s, 1, &unwound), after(1ms, 2)));
+    EXPECT_EQ(second.outcome.kind, RaceOutcome::Kind::Branch);
+    EXPECT_EQ(second.outcome.branch, 1u);
+    EXPECT_EQ(second.second, 2);
     EXPECT_TRUE(unwound.load());
 
     // Both finished at the first wake-up: the first one has priority.
-    const auto first = rt.block_on(select(immediately(3), immediately(4)));
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->index(), 0u);
+    const TwoBranches first = rt.block_on(race_two(immediately(3), immediately(4)));
+    EXPECT_EQ(first.outcome.kind, RaceOutcome::Kind::Branch);
+    EXPECT_EQ(first.outcome.branch, 0u);
 }
 
-TEST(Select, ACancelledCallerEndsTheSelectWithCancelled) {
+TEST(Race, ACancelledCallerEndsTheRaceOnceEveryBranchIsUnwound) {
     Runtime rt(RuntimeOptions{.workers = 2});
     const transport::Operation operation = transport::Operation::with_budget(30ms);
     std::atomic<bool> first_unwound{false};
     std::atomic<bool> second_unwound{false};
     const auto result = rt.block_on(
-        operation.run(select(after(60s, 1, &first_unwound), after(60s, 2, &second_unwound))));
+        operation.run(race_two(after(60s, 1, &first_unwound), after(60s, 2, &second_unwound))));
     EXPECT_EQ(result.error(), Error::DeadlineReached);
     EXPECT_TRUE(first_unwound.load());
     EXPECT_TRUE(second_unwound.load());

@@ -18,6 +18,7 @@
 #include "core/store/keeper.hpp"
 #include "core/store/meta.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::store {
 namespace {
@@ -52,8 +53,8 @@ Result<void> set_up_identity(const Database& db, const std::string& identity) {
 
 Result<void> receive_one(const Database& db, const Session& s, std::uint64_t i) {
     const model::Message message =
-        testing::received(peer(i), s.identity, "m" + std::to_string(i), "text " + std::to_string(i),
-                          json::Value(i % 13));
+        testing::received(peer(i), s.identity, test_support::numbered("m", i),
+                          test_support::numbered("text ", i), json::Value(i % 13));
     const std::string visible = peer(i);
     VESK_TRY(db.receive(s, message,
                         i % 7 == 0 ? std::optional<std::string_view>(visible) : std::nullopt));

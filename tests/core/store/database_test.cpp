@@ -27,11 +27,14 @@ using testing::RawDb;
 using testing::Succeeds;
 
 TEST(StoreSchema, BatchIsTheFixedText) {
-    EXPECT_EQ(schema.size(), 942u);
-    EXPECT_EQ(schema.front(), '\n');
-    EXPECT_EQ(schema.back(), '\n');
-    EXPECT_EQ(std::count(schema.begin(), schema.end(), '\n'), 13);
-    EXPECT_NE(schema.find("\n sent INTEGER NOT NULL, body TEXT NOT NULL, UNIQUE(peer,id,sent));\n"),
+    // 942 bytes and the NUL that ends the array, none before it.
+    const std::string_view text(schema);
+    EXPECT_EQ(sizeof schema, 943u);
+    EXPECT_EQ(text.size(), 942u);
+    EXPECT_EQ(text.front(), '\n');
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13);
+    EXPECT_NE(text.find("\n sent INTEGER NOT NULL, body TEXT NOT NULL, UNIQUE(peer,id,sent));\n"),
               std::string_view::npos);
 }
 
@@ -155,6 +158,12 @@ TEST(StoreMeta, ValuesAreCompactJsonThatKeepsTheNumberKind) {
     EXPECT_TRUE((*value)->is_double());
     EXPECT_TRUE(Fails(required<bool>(*connection, "absent"), Error::StorageFailed));
     EXPECT_FALSE(get<bool>(*connection, "absent").value_or(true).has_value());
+    // A number without a JSON text is refused, not stored as null.
+    EXPECT_TRUE(
+        Fails(set(*connection, "infinite",
+                  json::Value(json::Array{json::Value(std::numeric_limits<double>::infinity())})),
+              Error::InvalidEncoding));
+    EXPECT_FALSE(raw.meta("infinite"));
     release_keeper(path);
 }
 

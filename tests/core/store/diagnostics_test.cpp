@@ -9,6 +9,7 @@
 #include "core/store/database.hpp"
 #include "core/store/reception_history.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::store {
 namespace {
@@ -51,7 +52,7 @@ class StoreDiagnostics : public testing::StoreTest {
         for (const auto& [recorded, marker] : rows) {
             raw.exec("INSERT INTO diagnostics(recorded_at,body) VALUES(" +
                      std::to_string(recorded) + ",'" +
-                     json::to_text(sync(Outcome::Completed, marker, marker)) + "')");
+                     json::to_text(sync(Outcome::Completed, marker, marker)).value() + "')");
         }
         raw.exec("COMMIT");
     }
@@ -99,8 +100,9 @@ TEST_F(StoreDiagnostics, EntriesAreStoredAsCompactJson) {
     d.duration_ms = 10;
     ASSERT_TRUE(Succeeds(db.record_diagnostic(session, d, now)));
     RawDb raw(path);
-    EXPECT_EQ(raw.rows("SELECT recorded_at,body FROM diagnostics"),
-              (std::vector<std::vector<std::string>>{{std::to_string(now), json::to_text(d)}}));
+    EXPECT_EQ(
+        raw.rows("SELECT recorded_at,body FROM diagnostics"),
+        (std::vector<std::vector<std::string>>{{std::to_string(now), json::to_text(d).value()}}));
     EXPECT_EQ(value_of(db.diagnostics(session, now)), std::vector<Diagnostic>{d});
 }
 
@@ -116,8 +118,8 @@ TEST_F(StoreDiagnostics, TimesBeyondSigned64BitsAndUnreadableBodiesFailWhole) {
 
     // A body that does not parse (here: an extra member) fails the listing,
     // and the prune goes back with it.
-    RawDb(path).exec("INSERT INTO diagnostics(recorded_at,body) VALUES(" + std::to_string(now) +
-                     R"(,'{"extra":1}'))");
+    RawDb(path).exec(test_support::concat({"INSERT INTO diagnostics(recorded_at,body) VALUES(",
+                                           std::to_string(now), R"(,'{"extra":1}'))"}));
     const std::string with_bad = dump(path);
     EXPECT_TRUE(Fails(db.diagnostics(session, now), Error::InvalidEncoding));
     EXPECT_EQ(dump(path), with_bad);
@@ -125,7 +127,7 @@ TEST_F(StoreDiagnostics, TimesBeyondSigned64BitsAndUnreadableBodiesFailWhole) {
 
 TEST_F(StoreDiagnostics, TheHistoryFollowsFinishedRunsAndAttempts) {
     // No history yet: three absent members, written as three nulls.
-    EXPECT_EQ(json::to_text(history()),
+    EXPECT_EQ(json::to_text(history()).value(),
               R"({"lastAttemptAt":null,"lastSuccessAt":null,"outcome":null})");
 
     // Entries that are no finished run leave it absent.
@@ -171,7 +173,8 @@ TEST_F(StoreDiagnostics, TheHistoryFollowsFinishedRunsAndAttempts) {
     };
     for (const Step& step : steps) {
         ASSERT_TRUE(Succeeds(step.run())) << step.what;
-        EXPECT_EQ(json::to_text(history()), json::to_text(step.expected)) << step.what;
+        EXPECT_EQ(json::to_text(history()).value(), json::to_text(step.expected).value())
+            << step.what;
     }
     EXPECT_EQ(RawDb(path).meta("revision"), "0");
 }

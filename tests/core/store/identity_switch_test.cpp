@@ -5,6 +5,7 @@
 #include "core/crypto/codec.hpp"
 #include "core/store/database.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::store {
 namespace {
@@ -73,7 +74,8 @@ TEST_F(StoreIdentitySwitch, ReplacingKeepsTheUserDataAndRetiresTheFormerIdentity
 TEST_F(StoreIdentitySwitch, ReplacingWithTheSameIdentityLeavesTheRetiredOneAlone) {
     RawDb raw(path);
     for (const std::optional<std::string>& retired :
-         {std::optional<std::string>(), std::optional<std::string>("\"" + key(30) + "\"")}) {
+         {std::optional<std::string>(),
+          std::optional<std::string>(test_support::concat({"\"", key(30), "\""}))}) {
         if (retired) {
             raw.set_meta("retiredIdentity", *retired);
         }

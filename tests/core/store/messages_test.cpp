@@ -9,6 +9,7 @@
 #include "core/crypto/codec.hpp"
 #include "core/store/database.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::store {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(StoreMessages, ASecondCopyOfAReceivedMessageIsADuplicate) {
 
     RawDb raw(path);
     EXPECT_EQ(raw.rows("SELECT peer,id,sent,body FROM messages"),
-              (Rows{{peer, "m1", "0", json::to_text(message)}}));
+              (Rows{{peer, "m1", "0", json::to_text(message).value()}}));
     EXPECT_EQ(conversation(peer).unread, 1u);
     EXPECT_EQ(notification_states(), (Rows{{peer, "m1", "pending"}}));
     EXPECT_EQ(revision(), 1u);
@@ -102,8 +103,8 @@ TEST_F(StoreMessages, OnlyValidTimestampsAreStored) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        const std::string id = "m" + std::to_string(++n);
-        const std::string text = json::write(c.timestamp);
+        const std::string id = test_support::numbered("m", ++n);
+        const std::string text = json::write(c.timestamp).value();
         const auto got = db.receive(session, from_peer(id, c.timestamp), std::nullopt);
         const auto put = db.record_sent(session, to_peer(id, c.timestamp));
         if (c.valid) {
@@ -176,8 +177,10 @@ TEST_F(StoreMessages, AMessageFromTheVisiblePeerSuppressesItsNotifications) {
 }
 
 TEST_F(StoreMessages, WithNotificationsOffNewRowsAreSuppressed) {
-    RawDb(path).set_meta("settings", json::to_text(model::ReceptionSettings{
-                                         true, false, model::NotificationContent::Preview}));
+    RawDb(path).set_meta(
+        "settings",
+        json::to_text(model::ReceptionSettings{true, false, model::NotificationContent::Preview})
+            .value());
     ASSERT_TRUE(Succeeds(db.receive(session, from_peer("m1", 1), std::nullopt)));
     EXPECT_EQ(notification_states(), (Rows{{peer, "m1", "suppressed"}}));
     EXPECT_EQ(conversation(peer).unread, 1u);

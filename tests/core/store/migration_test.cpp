@@ -49,9 +49,9 @@ TEST_F(StoreImport, ImportSetsUpTheIdentityWithTheRowsFlagsAndDigest) {
     EXPECT_EQ(raw.meta("identity"), "\"" + me + "\"");
     EXPECT_EQ(raw.meta("generation"), "1");
     EXPECT_EQ(raw.meta("revision"), "1");
-    EXPECT_EQ(raw.meta("origins"), json::to_text(legacy.origins));
+    EXPECT_EQ(raw.meta("origins"), json::to_text(legacy.origins).value());
     EXPECT_EQ(raw.meta("relayMode"), "\"automatic\"");
-    EXPECT_EQ(raw.meta("relayState"), json::to_text(legacy.relay_state));
+    EXPECT_EQ(raw.meta("relayState"), json::to_text(legacy.relay_state).value());
     EXPECT_EQ(
         raw.meta("settings"),
         R"({"backgroundEnabled":true,"notificationsEnabled":true,"notificationContent":"contact"})");
@@ -62,9 +62,11 @@ TEST_F(StoreImport, ImportSetsUpTheIdentityWithTheRowsFlagsAndDigest) {
     EXPECT_EQ(raw.meta("migrationDigest"), "\"" + digest + "\"");
     EXPECT_EQ(digest.size(), 43u);
 
-    EXPECT_EQ(raw.rows("SELECT identity,body FROM contacts ORDER BY rowid"),
-              (Rows{{legacy.contacts[0].identity_public_key, json::to_text(legacy.contacts[0])},
-                    {legacy.contacts[1].identity_public_key, json::to_text(legacy.contacts[1])}}));
+    EXPECT_EQ(
+        raw.rows("SELECT identity,body FROM contacts ORDER BY rowid"),
+        (Rows{
+            {legacy.contacts[0].identity_public_key, json::to_text(legacy.contacts[0]).value()},
+            {legacy.contacts[1].identity_public_key, json::to_text(legacy.contacts[1]).value()}}));
     // Conversations as handed over, not recomputed from the messages.
     EXPECT_EQ(raw.rows("SELECT peer,body FROM conversations ORDER BY rowid"),
               (Rows{{key(22), R"({"peerPublicKey":")" + key(22) +
@@ -75,7 +77,7 @@ TEST_F(StoreImport, ImportSetsUpTheIdentityWithTheRowsFlagsAndDigest) {
     Rows messages;
     for (const auto& [peer, list] : legacy.messages) {
         for (const model::Message& m : list) {
-            messages.push_back({peer, m.id, m.sent ? "1" : "0", json::to_text(m)});
+            messages.push_back({peer, m.id, m.sent ? "1" : "0", json::to_text(m).value()});
         }
     }
     EXPECT_EQ(raw.rows("SELECT peer,id,sent,body FROM messages ORDER BY sequence"), messages);

@@ -9,6 +9,7 @@
 #include "core/store/database.hpp"
 #include "core/store/notification_receipts.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::store {
 namespace {
@@ -87,8 +88,10 @@ TEST_F(StoreNotifications, ARowThatMayNotBeShownIsSuppressed) {
                           Case{"notifications off", Permission::Granted, false, false}}) {
         RawDb raw(path);
         raw.exec("UPDATE notifications SET state='pending'");
-        raw.set_meta("settings", json::to_text(model::ReceptionSettings{
-                                     true, c.enabled, model::NotificationContent::Preview}));
+        raw.set_meta("settings",
+                     json::to_text(model::ReceptionSettings{true, c.enabled,
+                                                            model::NotificationContent::Preview})
+                         .value());
         const auto visible = c.visible ? std::optional<std::string_view>(peer) : std::nullopt;
         const auto prepared = db.prepare_notification(session, id, visible, c.permission);
         ASSERT_TRUE(Succeeds(prepared)) << c.name;
@@ -155,7 +158,7 @@ TEST_F(StoreNotifications, PendingRowsAreListedOldestFirstAtMostAHundred) {
     std::vector<std::string> inserted;
     raw.exec("BEGIN");
     for (int i = 0; i < 150; ++i) {
-        inserted.push_back("n" + std::to_string(i * 37 % 150));
+        inserted.push_back(test_support::numbered("n", i * 37 % 150));
         raw.exec("INSERT INTO notifications VALUES('" + inserted.back() + "','" + peer + "','m" +
                  std::to_string(i) + "','pending')");
     }

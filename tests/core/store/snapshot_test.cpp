@@ -8,6 +8,7 @@
 #include "core/store/messages.hpp"
 #include "core/store/overview.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::store {
 namespace {
@@ -38,10 +39,11 @@ TEST_F(StoreSnapshot, ASetUpStoreWithoutRowsGivesItsSettingsAndRevision) {
     EXPECT_TRUE(snapshot.messages.empty());
     EXPECT_EQ(snapshot.origins, setup.origins);
     EXPECT_EQ(snapshot.relay_mode, setup.relay_mode);
-    EXPECT_EQ(json::to_text(snapshot.relay_state), json::to_text(setup.relay_state));
-    EXPECT_EQ(json::to_text(snapshot.settings), json::to_text(setup.settings));
+    EXPECT_EQ(json::to_text(snapshot.relay_state).value(),
+              json::to_text(setup.relay_state).value());
+    EXPECT_EQ(json::to_text(snapshot.settings).value(), json::to_text(setup.settings).value());
     EXPECT_EQ(snapshot.revision, 0u);
-    EXPECT_EQ(json::to_text(snapshot),
+    EXPECT_EQ(json::to_text(snapshot).value(),
               R"({"contacts":[],"conversations":[],"messages":{},"origins":["relay.example:7000"],)"
               R"("relayMode":"configured","relayState":{"contacts":[],"lastDiscovery":null,)"
               R"("lastSource":null},"settings":{"backgroundEnabled":true,"notificationsEnabled":)"
@@ -69,8 +71,8 @@ TEST_F(StoreSnapshot, EachPeersMessagesComeOldestFirstWithInvalidTimesLast) {
     Connection c = connection();
     const std::string peer = key(2);
     // Peers without conversation or contact appear too; keys in byte order.
-    const std::string upper = "B" + key(3).substr(1);
-    const std::string lower = "b" + key(3).substr(1);
+    const std::string upper = test_support::concat({"B", key(3).substr(1)});
+    const std::string lower = test_support::concat({"b", key(3).substr(1)});
     const std::vector<std::pair<std::string, json::Value>> rows{
         {peer, json::Value(3)}, {peer, json::Value("x")}, {lower, json::Value(1)},
         {peer, json::Value(1)}, {upper, json::Value(1)},  {peer, json::Value(3.0)},
@@ -79,7 +81,7 @@ TEST_F(StoreSnapshot, EachPeersMessagesComeOldestFirstWithInvalidTimesLast) {
     int n = 0;
     for (const auto& [to, timestamp] : rows) {
         ASSERT_TRUE(Succeeds(messages::insert_message(
-            c, testing::sent(me, to, "m" + std::to_string(n++), "", timestamp),
+            c, testing::sent(me, to, test_support::numbered("m", n++), "", timestamp),
             "INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,1,?3)")));
     }
     const model::Snapshot snapshot = value_of(db.snapshot(session));
@@ -139,7 +141,8 @@ TEST_F(StoreSnapshot, TheBadgeCountsUnreadMessagesWhenNotificationsAreWanted) {
 
     const std::string enabled = raw.meta("settings").value_or("");
     raw.set_meta("settings", json::to_text(model::ReceptionSettings{
-                                 true, false, model::NotificationContent::Generic}));
+                                               true, false, model::NotificationContent::Generic})
+                                 .value());
     EXPECT_EQ(value_of(db.notification_badge()), 0u);
     raw.set_meta("settings", enabled);
 
@@ -174,7 +177,8 @@ TEST_F(StoreSnapshot, UnreadValuesThatCannotBeSummedAreStorageFailed) {
 TEST_F(StoreSnapshot, TurningNotificationsOffSuppressesOnlyPendingRows) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(Succeeds(db.receive(
-            session, testing::received(key(2), me, "m" + std::to_string(i), "hi", json::Value(i)),
+            session,
+            testing::received(key(2), me, test_support::numbered("m", i), "hi", json::Value(i)),
             std::nullopt)));
     }
     const std::string submitted = value_of(db.pending_notifications(session)).front();
@@ -185,7 +189,7 @@ TEST_F(StoreSnapshot, TurningNotificationsOffSuppressesOnlyPendingRows) {
     const model::ReceptionSettings on{false, true, model::NotificationContent::Contact};
     ASSERT_TRUE(Succeeds(db.update_settings(session, on)));
     EXPECT_EQ(raw.rows("SELECT state FROM notifications ORDER BY rowid"), before);
-    EXPECT_EQ(raw.meta("settings"), json::to_text(on));
+    EXPECT_EQ(raw.meta("settings"), json::to_text(on).value());
     EXPECT_EQ(raw.meta("revision"), "4");
 
     const model::ReceptionSettings off{true, false, model::NotificationContent::Preview};
@@ -193,8 +197,9 @@ TEST_F(StoreSnapshot, TurningNotificationsOffSuppressesOnlyPendingRows) {
     EXPECT_EQ(raw.rows("SELECT state FROM notifications ORDER BY rowid"),
               (Rows{{"submitted"}, {"suppressed"}, {"suppressed"}}));
     EXPECT_EQ(raw.meta("revision"), "5");
-    EXPECT_EQ(json::to_text(value_of(db.read_value<model::ReceptionSettings>(session, "settings"))),
-              json::to_text(off));
+    EXPECT_EQ(json::to_text(value_of(db.read_value<model::ReceptionSettings>(session, "settings")))
+                  .value(),
+              json::to_text(off).value());
 }
 
 TEST_F(StoreSnapshot, RelayAddressesAreStoredAsGivenOrNotAtAll) {

@@ -10,7 +10,7 @@
 
 #include "core/value/json.hpp"
 #include "core/value/record.hpp"
-#include "core/reception/scheduling.hpp"
+#include "core/value/sync_trigger.hpp"
 
 namespace vesk_client_core::diagnostics {
 namespace {
@@ -46,13 +46,13 @@ const Diagnostic entry{DiagnosticKind::SyncFinished,
                        counters};
 
 TEST(DiagnosticRecord, WritesAllNineMembersInOrderWithRequestedAtNull) {
-    EXPECT_EQ(json::to_text(entry), entry_text);
-    EXPECT_EQ(json::write(json::to_value(entry)), entry_text);
-    EXPECT_EQ(json::to_text(entry).rfind("{\"kind\":", 0), 0u);
+    EXPECT_EQ(json::to_text(entry).value(), entry_text);
+    EXPECT_EQ(json::write(json::to_value(entry)).value(), entry_text);
+    EXPECT_EQ(json::to_text(entry).value().rfind("{\"kind\":", 0), 0u);
     Diagnostic requested = entry;
     requested.requested_at = 90;
-    EXPECT_NE(json::to_text(requested).find(R"("requestedAt":90,)"), std::string::npos);
-    EXPECT_EQ(json::to_text(counters), counters_text);
+    EXPECT_NE(json::to_text(requested).value().find(R"("requestedAt":90,)"), std::string::npos);
+    EXPECT_EQ(json::to_text(counters).value(), counters_text);
 }
 
 TEST(DiagnosticRecord, ReadsObjectsArraysAndAnAbsentRequestTime) {
@@ -81,7 +81,7 @@ TEST(DiagnosticRecord, ReadsObjectsArraysAndAnAbsentRequestTime) {
         auto read = json::from_text<Diagnostic>(c.text);
         ASSERT_TRUE(read) << c.name << ": " << read.error().message;
         EXPECT_EQ(*read, entry) << c.name;
-        EXPECT_EQ(json::to_text(*read), entry_text) << c.name;
+        EXPECT_EQ(json::to_text(*read).value(), entry_text) << c.name;
     }
 
     auto requested = json::from_text<Diagnostic>(
@@ -204,7 +204,7 @@ void expect_names(const std::array<const char*, N>& names) {
     ASSERT_EQ(json::EnumTraits<E>::names.size(), N);
     for (std::size_t i = 0; i < N; ++i) {
         const auto value = static_cast<E>(i);
-        EXPECT_EQ(json::to_text(value), "\"" + std::string(names[i]) + "\"");
+        EXPECT_EQ(json::to_text(value).value(), "\"" + std::string(names[i]) + "\"");
         auto read = json::from_text<E>("\"" + std::string(names[i]) + "\"");
         ASSERT_TRUE(read) << names[i];
         EXPECT_EQ(*read, value) << names[i];
@@ -292,7 +292,7 @@ TEST(DiagnosticSync, CopiesTimesAndCountersFromTheResult) {
     const Diagnostic built =
         Diagnostic::sync(SyncTrigger::Manual, AppState::Foreground, result, 150);
     EXPECT_EQ(built, entry);
-    EXPECT_EQ(json::to_text(built), entry_text);
+    EXPECT_EQ(json::to_text(built).value(), entry_text);
 
     const Diagnostic saturated =
         Diagnostic::sync(SyncTrigger::DesktopBackground, AppState::Background, result,

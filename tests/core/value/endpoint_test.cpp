@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/relay/transport.hpp"
+#include "core/value/endpoint.hpp"
 
 namespace vesk_client_core::transport {
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/value/json.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::json {
 namespace {
@@ -77,7 +78,7 @@ TEST(JsonParse, MinusZeroKeepsTheKindItIsWrittenIn) {
     ASSERT_TRUE(integer.is_unsigned());
     EXPECT_EQ(integer, Value(0));
     EXPECT_NE(integer, Value(0.0));
-    EXPECT_EQ(vesk_client_core::json::write(integer), "0");
+    EXPECT_EQ(vesk_client_core::json::write(integer).value(), "0");
     for (const char* text : {"-0.0", "-0e5"}) {
         const Value v = parsed(text);
         ASSERT_TRUE(v.is_double()) << text;
@@ -198,7 +199,7 @@ TEST(JsonParse, RepeatedKeysInALargeObject) {
     std::vector<std::string> expected_repeated;
     for (int i = 0; i < 2000; ++i) {
         const Member& m = o.members()[static_cast<std::size_t>(i)];
-        ASSERT_EQ(m.key, "k" + std::to_string(i));
+        ASSERT_EQ(m.key, test_support::numbered("k", i));
         if (i == 3) {
             EXPECT_EQ(m.value, Value("last"));
         } else if (i % 3 == 0) {
@@ -298,11 +299,12 @@ TEST(JsonParse, MessagesNameThePlaceWithoutTheLibraryPrefix) {
 
 TEST(JsonParse, MessagesStayShortAndAscii) {
     const std::string huge_token[] = {
-        "\"" + std::string(1 << 20, 'a'),            // unterminated string
-        "[\"" + std::string(1000, 'b') + "\xFF\"]",  // invalid byte after a long prefix
-        "{\"\xC3\xA9\xFF\":1}",                      // invalid byte in a key
-        "1" + std::string(100000, '0') + "e400",     // overflowing number
-        "[" + std::string(5000, '7') + "x]",         // invalid literal
+        test_support::concat({"\"", std::string(1 << 20, 'a')}),  // unterminated string
+        // An invalid byte after a long prefix.
+        test_support::concat({"[\"", std::string(1000, 'b'), "\xFF\"]"}),
+        "{\"\xC3\xA9\xFF\":1}",                                         // invalid byte in a key
+        test_support::concat({"1", std::string(100000, '0'), "e400"}),  // overflowing number
+        test_support::concat({"[", std::string(5000, '7'), "x]"}),      // invalid literal
     };
     for (const std::string& text : huge_token) {
         const auto v = parse(text);

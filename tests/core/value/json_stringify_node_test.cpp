@@ -313,7 +313,7 @@ std::vector<std::string> node_stringify(const std::vector<Sample>& samples) {
     {
         std::ofstream file(input, std::ios::binary);
         for (const Sample& s : samples) {
-            file << write(s.description) << '\n';
+            file << write(s.description).value() << '\n';
         }
     }
     const std::string command =
@@ -365,8 +365,8 @@ TEST(JsonStringifyNode, MatchesEcmaScriptByteForByte) {
         const std::string ours = stringify(samples[i].value);
         if (ours != expected[i]) {
             ++mismatches;
-            ADD_FAILURE() << "value " << i << ": " << write(samples[i].value)
-                          << "\n  description: " << write(samples[i].description)
+            ADD_FAILURE() << "value " << i << ": " << write(samples[i].value).value()
+                          << "\n  description: " << write(samples[i].description).value()
                           << "\n  ours:        " << ours << "\n  ECMAScript:  " << expected[i];
         }
     }

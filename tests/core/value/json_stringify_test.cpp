@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/value/json.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::json {
 namespace {
@@ -22,7 +23,7 @@ struct TextCase {
 
 void expect_texts(const std::vector<TextCase>& cases) {
     for (const auto& c : cases) {
-        EXPECT_EQ(stringify(c.value), c.text) << "compact form: " << write(c.value);
+        EXPECT_EQ(stringify(c.value), c.text) << "compact form: " << write(c.value).value();
     }
 }
 
@@ -140,11 +141,11 @@ TEST(JsonStringify, ManyIndexKeysSortNumerically) {
     for (std::uint32_t i = 0; i < 1000; ++i) {
         const std::uint32_t key = (i * 7919u) % 1000u;  // a permutation of 0..999
         o.append(std::to_string(key), Value(std::uint64_t{key}));
-        o.append("n" + std::to_string(i), Value());
+        o.append(test_support::numbered("n", i), Value());
     }
     std::string expected = "{";
     for (std::uint32_t i = 0; i < 1000; ++i) {
-        expected += "\"" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        expected += test_support::concat({"\"", std::to_string(i), "\":", std::to_string(i), ","});
     }
     for (std::uint32_t i = 0; i < 1000; ++i) {
         expected += "\"n" + std::to_string(i) + "\":null,";

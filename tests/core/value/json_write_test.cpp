@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/value/json.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::json {
 namespace {
@@ -85,7 +86,25 @@ TEST(JsonWrite, WritesCompactKindPreservingText) {
          R"({"b":1,"10":{"z":null,"1":false},"a":[{}]})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(write(c.value), c.text);
+        EXPECT_EQ(write(c.value).value(), c.text);
+    }
+}
+
+TEST(JsonWrite, ANumberThatIsNotFiniteHasNoText) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const Value refused[] = {
+        Value(nan),
+        Value(-inf),
+        Value(Array{Value(1u), Value(Array{Value(inf)})}),
+        Value(Object{{"a", Value("x")}, {"b", Value(Object{{"c", Value(nan)}})}}),
+    };
+    for (const Value& value : refused) {
+        const auto written = write(value);
+        ASSERT_FALSE(written) << written.value();
+        EXPECT_EQ(written.error().message, "a number that is not finite has no JSON text");
+        // Inside the core the refusal is InvalidEncoding.
+        EXPECT_EQ(convert_error(written.error()), Error::InvalidEncoding);
     }
 }
 
@@ -111,12 +130,12 @@ TEST(JsonWrite, KindsAndOrderSurviveAWriteParseRoundTrip) {
     for (const char* text : texts) {
         auto first = parse(text);
         ASSERT_TRUE(first) << text;
-        const std::string written = write(*first);
+        const std::string written = write(*first).value();
         auto second = parse(written);
         ASSERT_TRUE(second) << written;
         EXPECT_EQ(*second, *first) << text;
         EXPECT_TRUE(same_shape(*second, *first)) << text << " -> " << written;
-        EXPECT_EQ(write(*second), written) << text;
+        EXPECT_EQ(write(*second).value(), written) << text;
     }
 }
 
@@ -131,7 +150,7 @@ TEST(JsonWrite, EveryDoubleKeepsItsBitsThroughText) {
         if (!std::isfinite(x)) {
             continue;
         }
-        const std::string text = write(Value(x));
+        const std::string text = write(Value(x)).value();
         auto back = parse(text);
         ASSERT_TRUE(back) << text;
         ASSERT_TRUE(back->is_double()) << text;
@@ -187,8 +206,9 @@ TEST(JsonEquality, LargeObjectsInAnyMemberOrder) {
     Object forward;
     Object backward;
     for (int i = 0; i < 100; ++i) {
-        forward.append("k" + std::to_string(i), Value(static_cast<std::uint64_t>(i)));
-        backward.append("k" + std::to_string(99 - i), Value(static_cast<std::uint64_t>(99 - i)));
+        forward.append(test_support::numbered("k", i), Value(static_cast<std::uint64_t>(i)));
+        backward.append(test_support::numbered("k", 99 - i),
+                        Value(static_cast<std::uint64_t>(99 - i)));
     }
     EXPECT_EQ(Value(forward), Value(backward));
 

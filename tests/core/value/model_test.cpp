@@ -22,7 +22,8 @@ std::string rewrite(std::string_view text) {
         auto from_value = json::from_value<R>(*parsed);
         EXPECT_EQ(static_cast<bool>(from_value), static_cast<bool>(from_text)) << text;
         if (from_value && from_text) {
-            EXPECT_EQ(json::to_text(*from_value), json::to_text(*from_text)) << text;
+            EXPECT_EQ(json::to_text(*from_value).value(), json::to_text(*from_text).value())
+                << text;
         } else if (!from_value && !from_text) {
             EXPECT_EQ(from_value.error().message, from_text.error().message) << text;
         }
@@ -30,7 +31,7 @@ std::string rewrite(std::string_view text) {
     if (!from_text) {
         return "error: " + from_text.error().message;
     }
-    return json::to_text(*from_text);
+    return json::to_text(*from_text).value();
 }
 
 struct RewriteCase {
@@ -533,7 +534,7 @@ TEST(SnapshotRecord, WritesEveryMemberInOrderWithPeersInByteOrder) {
     snapshot.relay_state.last_discovery = 11;
     snapshot.settings = ReceptionSettings{true, true, NotificationContent::Preview};
     snapshot.revision = 42;
-    EXPECT_EQ(json::to_text(snapshot),
+    EXPECT_EQ(json::to_text(snapshot).value(),
               R"({"contacts":[{"id":"c1","identityPublicKey":"I","encryptionPublicKey":"E",)"
               R"("addedAt":2.0},{"id":"c2","identityPublicKey":"J","encryptionPublicKey":"F",)"
               R"("name":"Bo","addedAt":3.5}],"conversations":[{"peerPublicKey":"P",)"
@@ -554,7 +555,7 @@ TEST(SnapshotRecord, WritesEveryMemberInOrderWithPeersInByteOrder) {
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"contacts", "conversations", "messages", "origins",
                                               "relayMode", "relayState", "settings", "revision"}));
-    EXPECT_EQ(json::write(value), json::to_text(snapshot));
+    EXPECT_EQ(json::write(value).value(), json::to_text(snapshot).value());
 }
 
 TEST(RecordReaders, ReadBuiltValuesLikeParsedOnes) {

@@ -58,8 +58,9 @@ TEST_F(Migration, EmptyDataImportsVerifiesAndFinishes) {
     ASSERT_TRUE(Succeeds(coordinator.finish(*begun)));
     EXPECT_EQ(raw.meta("receptionReady"), "true");
     const MigrationReceipt done = value_of(coordinator.receipt(Session{me, 1}));
-    EXPECT_EQ(json::to_text(done), R"({"identity":")" + me + R"(","generation":1,"digest":")" +
-                                       digest + R"(","ready":true})");
+    EXPECT_EQ(
+        json::to_text(done).value(),
+        R"({"identity":")" + me + R"(","generation":1,"digest":")" + digest + R"(","ready":true})");
 }
 
 TEST_F(Migration, BeginTwiceRaisesTheGenerationOnce) {

@@ -112,7 +112,7 @@ TEST(Description, UpdaterSettingsListEndpointsFirstThenTheKey) {
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(members[0].key, "endpoints");
     EXPECT_EQ(members[1].key, "pubkey");
-    EXPECT_EQ(json::write(members[0].value), "[\"https://" + std::string(settings::update_host) +
+    EXPECT_EQ(json::write(members[0].value).value(), "[\"https://" + std::string(settings::update_host) +
                                                  "/channels/client/stable/update.json\"]");
     // The key: a minisign public-key file of 114 bytes, comment line and key line.
     const std::string& key = members[1].value.as_string();

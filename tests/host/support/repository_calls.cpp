@@ -62,7 +62,7 @@ std::string call_repository(HostApp& host, const std::string& args,
                                       host.handle()};
     vesk_shell::Reply reply =
         host.handle().runtime().block_on(native::commands::repository_command(request, follow_ups));
-    return reply ? vesk_client_core::json::write(*reply) : "error: " + reply.error().text;
+    return reply ? vesk_client_core::json::write(*reply).value() : "error: " + reply.error().text;
 }
 
 bool wait_for_blocked_lock(const std::string& file, std::chrono::milliseconds bound) {

@@ -93,7 +93,7 @@ class UpdaterTest : public ::testing::Test {
                           {"notes", "Corrections for " + version},
                           {"pub_date", "2026-05-01T12:00:00Z"},
                           {"platforms", json::Value(std::move(platforms))}};
-        write_file(site / "channels/client/stable/update.json", json::write(json::Value(feed)));
+        write_file(site / "channels/client/stable/update.json", json::write(json::Value(feed)).value());
     }
     void publish(const std::string& version) { publish(version, Publication{}); }
 

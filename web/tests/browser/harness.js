@@ -96,14 +96,17 @@ const WATCH_PAGE = `
   })
 `
 
-/** The relay list's answer: `{status, body, delayMs}`; the body is sent as JSON. */
-async function answerRelayList(route, relayList) {
-  const { status = 200, body = RELAY_LIST, delayMs = 0 } = relayList
+/**
+ * A document of the maker's web host: `{status, body, delayMs, headers}`; a body that
+ * is not a text is sent as JSON.
+ */
+async function answerDocument(route, answer, defaultBody) {
+  const { status = 200, body = defaultBody, delayMs = 0, headers = {} } = answer
   if (delayMs) await new Promise((resolve) => setTimeout(resolve, delayMs))
   try {
     await route.fulfill({
       status,
-      headers: { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' },
+      headers: { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*', ...headers },
       body: typeof body === 'string' ? body : JSON.stringify(body),
     })
   } catch {
@@ -114,13 +117,16 @@ async function answerRelayList(route, relayList) {
 /**
  * Opens the page in a new context. `host` is the fake host's preset, `identity` a
  * finished identity ({label, generation}), `storage` local-storage entries set before
- * any page script, `hold` paths whose answers wait until `release(path)`, `overrides`
+ * any page script (null: absent; the automatic-update question is answered "false"
+ * unless given), `hold` paths whose answers wait until `release(path)`, `overrides`
  * other bodies for paths, `faults` the fake host's failures from the start ([key, text,
- * times]), `relayList` the answer of the maker's relay list, `width`
- * and `height` the viewport, `permissions` those granted to the page (e.g. "camera").
+ * times]), `relayList` and `compatibility` the answers of the maker's relay list and
+ * compatibility policy (by default no policy this build accepts), `width` and `height`
+ * the viewport, `permissions` those granted to the page (e.g. "camera").
  */
 export async function openPage(browser, options = {}) {
-  const { host = {}, identity = null, storage = {}, colorScheme = 'light' } = options
+  const { host = {}, identity = null, colorScheme = 'light' } = options
+  const storage = { 'vesk.automatic-updates': 'false', ...options.storage }
   const { width = 800, height = 600, permissions = [] } = options
   const overrides = new Map(Object.entries(options.overrides ?? {}))
   const context = await browser.newContext({
@@ -134,6 +140,7 @@ export async function openPage(browser, options = {}) {
   // Fail a waiting step well before the test's own time limit, naming what it waited for.
   page.setDefaultTimeout(8000)
   const relayListRequests = []
+  const compatibilityRequests = []
   const problems = []
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`)
@@ -149,7 +156,12 @@ export async function openPage(browser, options = {}) {
     const url = route.request().url()
     if (url === `${WEB_HOST}/origins.json`) {
       relayListRequests.push(route.request())
-      await answerRelayList(route, options.relayList ?? {})
+      await answerDocument(route, options.relayList ?? {}, RELAY_LIST)
+      return
+    }
+    if (url === `${WEB_HOST}/compatibility.json`) {
+      compatibilityRequests.push(route.request())
+      await answerDocument(route, options.compatibility ?? {}, {})
       return
     }
     if (!url.startsWith(`${ORIGIN}/`)) {
@@ -171,7 +183,9 @@ export async function openPage(browser, options = {}) {
   await page.addInitScript(
     `if (!sessionStorage.getItem('vesk-test-seeded')) {
       sessionStorage.setItem('vesk-test-seeded', '1');
-      for (const [key, value] of ${JSON.stringify(Object.entries(storage))}) localStorage.setItem(key, value);
+      for (const [key, value] of ${JSON.stringify(Object.entries(storage))}) {
+        if (value !== null) localStorage.setItem(key, value);
+      }
     }`,
   )
   await page.addInitScript(
@@ -183,6 +197,7 @@ export async function openPage(browser, options = {}) {
     context,
     problems,
     relayListRequests,
+    compatibilityRequests,
     release: (path) => held.get(path).release(),
     violations: () => page.evaluate(() => window.__veskPolicyViolations),
     close: () => context.close(),

@@ -154,14 +154,15 @@ describe('host commands', () => {
     expect(fake.host.revision).toBe(1)
   })
 
-  it('takeNotification is a queue', async () => {
+  it('takeNotification answers the newest click once, as the host keeps only one', async () => {
     const fake = fakeShellInPage()
     readyIdentity(fake.host, 'me', 1)
-    fake.host.notifications.push({ kind: 'conversation', peer: 'p' }, { kind: 'home' })
+    fake.host.notifications.push({ kind: 'home' }, { kind: 'conversation', peer: 'p' })
     const take = async () => (await repository({ operation: 'takeNotification' }, 1)).value
     expect(await take()).toEqual({ kind: 'conversation', peer: 'p' })
-    expect(await take()).toEqual({ kind: 'home' })
     expect(await take()).toBeNull()
+    fake.host.notifications.push({ kind: 'home' })
+    expect(await take()).toEqual({ kind: 'home' })
   })
 
   it('native_send answers in the host order of its failures', async () => {

@@ -1,9 +1,5 @@
 #include "tests/shell/gtk/selftest/driver.hpp"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -12,6 +8,11 @@
 #include "core/value/json.hpp"
 #include "tests/shell/gtk/selftest/clicks.hpp"
 #include "tests/shell/gtk/selftest/selftest_commands.hpp"
+
+// Xlib defines macros such as Bool and None: it comes after every other header.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace vesk_shell::selftest {
 namespace {

@@ -18,6 +18,7 @@ function emptyStore() {
     settings: defaultSettings(),
     history: { lastAttemptAt: null, lastSuccessAt: null, outcome: null },
     diagnostics: [],
+    // Clicked notifications not yet taken, oldest first; only the newest is answered.
     notifications: [],
   }
 }

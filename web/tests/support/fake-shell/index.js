@@ -4,6 +4,7 @@
 // the host state, fault and delay injection, holds, the call log and `emit`.
 import { createHostState, readyIdentity, restartShell, session } from './host-state.js'
 import { NATIVE_COMMANDS, receptionStatus } from './native-commands.js'
+import { describe, ReadError } from './readers.js'
 import { refusal, shellModules } from './shell-modules.js'
 import { copy, syncResult } from './values.js'
 
@@ -14,31 +15,39 @@ function argumentError(key, command, reason) {
   return `invalid args \`${key}\` for command \`${command}\`: ${reason}`
 }
 
-const isUint = (v) => Number.isInteger(v) && v >= 0
-
-/** The shell's argument reading: missing or refused arguments fail before the handler. */
-function readArguments(command, spec, args) {
-  for (const [key, kind] of Object.entries(spec)) {
+/**
+ * The shell's argument reading, before the handler runs: each key of the command's
+ * readers in order; the first that is missing (unless optional) or refused fails the
+ * call. Answers the arguments as read.
+ */
+function readArguments(command, readers, args) {
+  const read = {}
+  for (const [key, reader] of Object.entries(readers)) {
     const value = args[key]
-    const absent = value === undefined || value === null
-    const optional = kind === 'optional-uint' || kind === 'optional-string' || kind[0] === 'optional'
-    if (absent && optional) continue
     if (value === undefined) {
-      throw argumentError(key, command, `command ${command} missing required key ${key}`)
+      if (!reader.optional) {
+        throw argumentError(key, command, `command ${command} missing required key ${key}`)
+      }
+      read[key] = null
+      continue
     }
-    const accepted = Array.isArray(kind)
-      ? kind.includes(value)
-      : {
-          any: true,
-          object: typeof value === 'object' && value !== null,
-          string: typeof value === 'string',
-          'optional-string': typeof value === 'string',
-          boolean: typeof value === 'boolean',
-          uint: isUint(value),
-          'optional-uint': isUint(value),
-        }[kind]
-    if (!accepted) throw argumentError(key, command, `invalid type: ${JSON.stringify(value)}`)
+    try {
+      read[key] = reader(value)
+    } catch (error) {
+      if (error instanceof ReadError) throw argumentError(key, command, error.message)
+      throw error
+    }
   }
+  return read
+}
+
+/** The page's argument object; none (null) reads as an empty one. */
+function argumentObject(command, args) {
+  if (args === null) return {}
+  if (typeof args !== 'object' || Array.isArray(args)) {
+    throw `invalid args for command \`${command}\`: invalid type: ${describe(args)}, expected a map`
+  }
+  return args
 }
 
 function listenerRegistry() {
@@ -98,7 +107,7 @@ export function createFakeShell(preset = {}) {
   }
 
   const keysOf = (command, args) =>
-    command === 'native_repository' && typeof args.command?.operation === 'string'
+    command === 'native_repository' && typeof args?.command?.operation === 'string'
       ? [`${command}:${args.command.operation}`, command]
       : [command]
 
@@ -145,11 +154,11 @@ export function createFakeShell(preset = {}) {
       }
       throw `Command ${command} not found`
     }
-    readArguments(command, entry.args, args)
+    const read = readArguments(command, entry.args, argumentObject(command, args))
     try {
-      return entry.run(host, args)
+      return entry.run(host, read)
     } finally {
-      if (entry.announces) announce(entry.announces(host, args))
+      if (entry.announces) announce(entry.announces(host, read))
     }
   }
 
@@ -187,7 +196,7 @@ export function createFakeShell(preset = {}) {
   function invoke(command, args = {}) {
     let sent
     try {
-      sent = JSON.parse(JSON.stringify(args ?? {}))
+      sent = args === undefined ? {} : JSON.parse(JSON.stringify(args))
     } catch {
       return Promise.reject('invalid args')
     }
@@ -240,9 +249,9 @@ export function createFakeShell(preset = {}) {
     listenerCount: (event) => listeners.count(event),
 
     /** A message from `peer` stored as reception stores it: unread, conversation first. */
-    receive(peer, content, timestamp = Date.now()) {
+    receive(peer, content, timestamp = Date.now(), id = crypto.randomUUID()) {
       const message = {
-        id: crypto.randomUUID(),
+        id,
         content,
         from: peer,
         to: host.identity.identityPublicKey,

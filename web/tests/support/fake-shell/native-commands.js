@@ -1,7 +1,8 @@
 // The host's own commands other than "native_repository", with their answers and
 // failure texts on this desktop host.
 import { session } from './host-state.js'
-import { announcingOperation, repository } from './repository.js'
+import { boolean, enumeration, optional, string, SyncRequest, u64 } from './readers.js'
+import { announcingOperation, repository, RepositoryCommand } from './repository.js'
 import { copy, isKey, syncResult, utf8Length } from './values.js'
 
 const IOS_TEST_MODES = [
@@ -70,6 +71,7 @@ function send(host, { peer, content, expectedGeneration }) {
 
 export function receptionStatus(host, { expectedGeneration }) {
   checkSession(host, expectedGeneration, 'identity-changed')
+  if (host.permissionUnavailable) throw 'notification service unavailable'
   const background = host.settings.backgroundEnabled
   const availability = (available) => (background ? available : 'disabled')
   const status = (state, backgroundAvailability, detailCode = null) => ({
@@ -89,16 +91,29 @@ export function receptionStatus(host, { expectedGeneration }) {
   return status(host.loopState, availability('available'))
 }
 
+const isUiTrigger = (trigger) => trigger === 'foreground' || trigger === 'manual'
+const validRequestId = (id) => utf8Length(id) > 0 && utf8Length(id) <= 128
+
 function synchronize(host, { request, expectedGeneration }) {
+  // Before anything else: no bridge, no session check.
+  if (!isUiTrigger(request.trigger)) throw 'invalid-ui-trigger'
   checkSession(host, expectedGeneration)
-  if (request?.trigger !== 'foreground' && request?.trigger !== 'manual') {
-    throw 'invalid-ui-trigger'
+  if (!validRequestId(request.requestId)) throw 'invalid-request-id'
+  // Configured without a relay, the run ends before its first pass.
+  if (host.relayMode === 'configured' && host.origins.length === 0) {
+    return syncResult(request.requestId, { reason: 'no-relays', passesCompleted: 0 })
   }
   return syncResult(request.requestId)
 }
 
 const sessionHolds = (host, { expectedGeneration }) =>
   session(host)?.generation === expectedGeneration
+
+/** Whether "native_sync" got as far as its run. */
+const syncRan = (host, args) =>
+  isUiTrigger(args.request.trigger) &&
+  sessionHolds(host, args) &&
+  validRequestId(args.request.requestId)
 
 /**
  * `announces`: what the host tells the page once a call has run, whatever its outcome:
@@ -107,33 +122,33 @@ const sessionHolds = (host, { expectedGeneration }) =>
  */
 export const NATIVE_COMMANDS = {
   native_repository: {
-    args: { command: 'any', expectedGeneration: 'optional-uint' },
+    args: { command: RepositoryCommand, expectedGeneration: optional(u64) },
     run: repository,
     announces: (host, { command }) => (announcingOperation(command) ? ['data', 'status'] : []),
   },
   native_send: {
-    args: { peer: 'string', content: 'string', expectedGeneration: 'uint' },
+    args: { peer: string, content: string, expectedGeneration: u64 },
     run: send,
     // Every send that passed the session check, also a failed one; no status.
     announces: (host, args) => (sessionHolds(host, args) ? ['data'] : []),
   },
   native_sync: {
-    args: { request: 'object', expectedGeneration: 'uint' },
+    args: { request: SyncRequest, expectedGeneration: u64 },
     run: synchronize,
-    announces: (host, args) => (sessionHolds(host, args) ? ['data', 'status'] : []),
+    announces: (host, args) => (syncRan(host, args) ? ['data', 'status'] : []),
   },
-  native_cancel: { args: { requestId: 'string' }, run: () => null },
+  native_cancel: { args: { requestId: string }, run: () => null },
   native_reception_wake: {
-    args: { expectedGeneration: 'uint' },
+    args: { expectedGeneration: u64 },
     run(host, { expectedGeneration }) {
       checkSession(host, expectedGeneration)
       host.wakes += 1
       return null
     },
   },
-  native_reception_status: { args: { expectedGeneration: 'uint' }, run: receptionStatus },
+  native_reception_status: { args: { expectedGeneration: u64 }, run: receptionStatus },
   native_visible_peer: {
-    args: { peer: 'optional-string', expectedGeneration: 'uint' },
+    args: { peer: optional(string), expectedGeneration: u64 },
     run(host, { peer, expectedGeneration }) {
       checkSession(host, expectedGeneration)
       host.visiblePeer = typeof peer === 'string' && host.windowInView ? peer : null
@@ -141,7 +156,7 @@ export const NATIVE_COMMANDS = {
     },
   },
   native_continued_sync: {
-    args: { action: ['status', 'submit', 'cancel'], expectedGeneration: 'uint' },
+    args: { action: enumeration(['status', 'submit', 'cancel']), expectedGeneration: u64 },
     run: () => ({
       supported: false,
       state: 'idle',
@@ -159,16 +174,16 @@ export const NATIVE_COMMANDS = {
     },
   },
   native_notification_permission_action: {
-    args: { settings: 'boolean' },
+    args: { settings: boolean },
     run(host, { settings }) {
       if (host.permissionUnavailable) throw 'notification-unavailable'
       host.permissionActions.push(settings ? 'settings' : 'request')
       return null
     },
   },
-  native_battery_settings: { args: { open: 'boolean' }, run: () => 'unsupported' },
+  native_battery_settings: { args: { open: boolean }, run: () => 'unsupported' },
   native_ios_test_mode: {
-    args: { mode: ['optional', ...IOS_TEST_MODES], expectedGeneration: 'uint' },
+    args: { mode: optional(enumeration(IOS_TEST_MODES)), expectedGeneration: u64 },
     run: () => ({ supported: false, mode: 'all' }),
   },
   native_desktop_tray_available: { args: {}, run: (host) => copy(host.trayAvailable) },

@@ -8,6 +8,23 @@ import {
   snapshotOf,
 } from './host-state.js'
 import {
+  any,
+  Contact,
+  describe,
+  elementCount,
+  invalidLength,
+  list,
+  MigrationReceipt,
+  missingField,
+  optional,
+  ReadError,
+  ReceptionSettings,
+  record,
+  RelayMode,
+  string,
+  unknownVariant,
+} from './readers.js'
+import {
   copy,
   defaultSettings,
   identityFrom,
@@ -37,18 +54,36 @@ export const OPERATIONS = [
   'updateSettings',
 ]
 
+// Each operation's members in declaration order (the order of the array form).
 const MEMBERS = {
-  createIdentity: ['origins'],
-  sign: ['data'],
-  migrationBegin: ['identity', 'data'],
-  migrationFinish: ['receipt'],
-  putContact: ['contact'],
-  removeContact: ['identity'],
-  markRead: ['peer'],
-  deleteConversation: ['peer'],
-  configureRelays: ['origins', 'mode'],
-  updateSettings: ['settings'],
+  createIdentity: [
+    ['seed', optional(string)],
+    ['origins', list(string)],
+  ],
+  sign: [['data', string]],
+  // The legacy hand-over's records are taken as they come; the branches check them.
+  migrationBegin: [
+    ['identity', any],
+    ['data', any],
+  ],
+  migrationFinish: [['receipt', MigrationReceipt]],
+  putContact: [['contact', Contact]],
+  removeContact: [['identity', string]],
+  markRead: [['peer', string]],
+  deleteConversation: [['peer', string]],
+  configureRelays: [
+    ['origins', list(string)],
+    ['mode', RelayMode],
+  ],
+  updateSettings: [['settings', ReceptionSettings]],
 }
+
+/** The reader of an operation's members, named as the host names the variant. */
+const membersOf = (operation) =>
+  record(
+    `struct variant RepositoryCommand::${operation[0].toUpperCase()}${operation.slice(1)}`,
+    MEMBERS[operation],
+  )
 
 // The operations after which the host announces the revision and the status.
 const ANNOUNCING = new Set([
@@ -65,14 +100,8 @@ const ANNOUNCING = new Set([
   'updateSettings',
 ])
 
-/** True when the command reads as one of those operations (a misread one never ran). */
-export function announcingOperation(command) {
-  try {
-    return ANNOUNCING.has(readCommand(command))
-  } catch {
-    return false
-  }
-}
+/** True for a command (as read) of one of those operations. */
+export const announcingOperation = (command) => ANNOUNCING.has(command.operation)
 
 const ALWAYS = new Set(['migrationStatus', 'migrationBegin', 'migrationFinish', 'publicIdentity'])
 const WITHOUT_SESSION = new Set(['createIdentity', 'resetIdentity'])
@@ -88,29 +117,40 @@ const NEEDS_READY = new Set([
   'updateSettings',
 ])
 
-const commandError = (message) =>
-  `invalid args \`command\` for command \`native_repository\`: ${message}`
+function readOperationName(name) {
+  if (typeof name !== 'string') {
+    throw new ReadError(`invalid type: ${describe(name)}, expected variant identifier`)
+  }
+  if (!OPERATIONS.includes(name)) throw unknownVariant(name, OPERATIONS)
+  return name
+}
 
-/** The operation name, or throws the shell's argument-error text. */
-export function readCommand(command) {
-  if (command === null || typeof command !== 'object' || Array.isArray(command)) {
-    throw commandError(
-      `invalid type: ${JSON.stringify(command)}, expected internally tagged enum RepositoryCommand`,
+/**
+ * The host's reader of `RepositoryCommand`, the argument `command`: the object tagged by
+ * "operation", or the array of the name and the members' values in declaration order.
+ * An operation without members takes whatever else the command holds.
+ */
+export function RepositoryCommand(command) {
+  if (Array.isArray(command)) {
+    if (command.length === 0) throw missingField('operation')
+    const operation = readOperationName(command[0])
+    const fields = MEMBERS[operation]
+    if (!fields) return { operation }
+    const elements = command.slice(1)
+    const read = membersOf(operation)(elements.slice(0, fields.length))
+    if (elements.length > fields.length) {
+      throw invalidLength(elements.length, `${elementCount(fields.length)} in sequence`)
+    }
+    return { operation, ...read }
+  }
+  if (command === null || typeof command !== 'object') {
+    throw new ReadError(
+      `invalid type: ${describe(command)}, expected internally tagged enum RepositoryCommand`,
     )
   }
-  const operation = command.operation
-  if (operation === undefined) throw commandError('missing field `operation`')
-  if (typeof operation !== 'string') {
-    throw commandError(`invalid type: ${JSON.stringify(operation)}, expected variant identifier`)
-  }
-  if (!OPERATIONS.includes(operation)) {
-    const names = OPERATIONS.map((name) => `\`${name}\``).join(', ')
-    throw commandError(`unknown variant \`${operation}\`, expected one of ${names}`)
-  }
-  for (const member of MEMBERS[operation] ?? []) {
-    if (!(member in command)) throw commandError(`missing field \`${member}\``)
-  }
-  return operation
+  if (!('operation' in command)) throw missingField('operation')
+  const operation = readOperationName(command.operation)
+  return MEMBERS[operation] ? { operation, ...membersOf(operation)(command) } : { operation }
 }
 
 function gate(host, operation, expectedGeneration) {
@@ -245,7 +285,12 @@ const BRANCHES = {
   snapshot: (host) => copy(snapshotOf(host)),
   receptionHistory: (host) => copy(host.history),
   diagnostics: (host) => copy(host.diagnostics),
-  takeNotification: (host) => host.notifications.shift() ?? null,
+  takeNotification(host) {
+    // The host keeps one click: a newer one replaces an older one not yet taken.
+    const newest = host.notifications.at(-1) ?? null
+    host.notifications = []
+    return newest
+  },
   publicIdentity: (host) => publicIdentityOf(host),
   putContact,
   removeContact(host, { identity }) {
@@ -259,8 +304,7 @@ const BRANCHES = {
     return changed(host)
   },
   configureRelays(host, { origins, mode }) {
-    if (!Array.isArray(origins) || !origins.every(parsesAsEndpoint)) throw 'invalid relay address'
-    if (mode !== 'configured' && mode !== 'automatic') throw 'invalid encoding'
+    if (!origins.every(parsesAsEndpoint)) throw 'invalid relay address'
     host.origins = [...origins]
     host.relayMode = mode
     return changed(host)
@@ -271,8 +315,9 @@ const BRANCHES = {
   },
 }
 
+/** The command as the argument reader gave it. */
 export function repository(host, { command, expectedGeneration }) {
-  const operation = readCommand(command)
+  const { operation } = command
   gate(host, operation, expectedGeneration ?? undefined)
   if (NEEDS_READY.has(operation)) readyCheck(host)
   return BRANCHES[operation](host, command)

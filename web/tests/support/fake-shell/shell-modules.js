@@ -1,5 +1,6 @@
 // The shell's own modules as the page may call them: app version, events, opener,
 // process, key-value store ("vesk-secrets.json" only) and updater.
+import { any, string, u64 } from './readers.js'
 import { copy } from './values.js'
 
 const STORE_PATH = 'vesk-secrets.json'
@@ -28,7 +29,7 @@ export function shellModules(listeners) {
   return {
     'plugin:app|version': { args: {}, run: (host) => host.version },
     'plugin:event|listen': {
-      args: { event: 'string' },
+      args: { event: string },
       run(host, { event }) {
         const id = nextListener++
         listeners.add(event, id)
@@ -36,14 +37,14 @@ export function shellModules(listeners) {
       },
     },
     'plugin:event|unlisten': {
-      args: { event: 'string', id: 'uint' },
+      args: { event: string, id: u64 },
       run(host, { event, id }) {
         listeners.remove(event, id)
         return null
       },
     },
     'plugin:opener|open_url': {
-      args: { url: 'string' },
+      args: { url: string },
       run(host, { url }) {
         if (!OPENER_SCOPE.some((pattern) => pattern.test(url))) throw refusal('opener', 'open_url')
         host.openedUrls.push(url)
@@ -58,7 +59,7 @@ export function shellModules(listeners) {
       },
     },
     'plugin:store|load': {
-      args: { path: 'string' },
+      args: { path: string },
       run(host, { path }) {
         if (path !== STORE_PATH) throw refusal('store', 'load')
         loadFile(host.keyValue)
@@ -66,18 +67,18 @@ export function shellModules(listeners) {
       },
     },
     'plugin:store|get': {
-      args: { path: 'string', key: 'string' },
+      args: { path: string, key: string },
       run: (host, { path, key }) => copy(keyValue(host, 'get', path).content[key]),
     },
     'plugin:store|set': {
-      args: { path: 'string', key: 'string', value: 'any' },
+      args: { path: string, key: string, value: any },
       run(host, { path, key, value }) {
         keyValue(host, 'set', path).content[key] = copy(value)
         return null
       },
     },
     'plugin:store|delete': {
-      args: { path: 'string', key: 'string' },
+      args: { path: string, key: string },
       run(host, { path, key }) {
         const store = keyValue(host, 'delete', path)
         const existed = key in store.content
@@ -87,7 +88,7 @@ export function shellModules(listeners) {
       },
     },
     'plugin:store|save': {
-      args: { path: 'string' },
+      args: { path: string },
       run(host, { path }) {
         const store = keyValue(host, 'save', path)
         store.file = copy(store.content)
@@ -105,9 +106,11 @@ export function shellModules(listeners) {
       },
     },
     'plugin:updater|download_and_install': {
-      args: { handle: 'uint' },
+      args: { handle: u64 },
       run(host, { handle }) {
-        if (!host.updateHandles.includes(handle)) throw 'unknown update'
+        if (!host.updateHandles.includes(handle)) {
+          throw `cannot install the update: no update has the handle ${handle}`
+        }
         host.installed.push(handle)
         return null
       },

@@ -1,4 +1,4 @@
-#include "core/reception/sync_result.hpp"
+#include "core/value/sync_result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +30,11 @@ TEST(SyncResultRecord, WritesTheTwelveMembersInOrder) {
         R"("distinctRelaysResponded":2,"messagesAdded":3,"duplicates":4,"rejectedEnvelopes":5,)"
         R"("acknowledgementsSucceeded":6,"acknowledgementsFailed":7,"acknowledgementsDeferred":8,)"
         R"("startedAt":1700000000000,"finishedAt":18446744073709551615})";
-    EXPECT_EQ(json::to_text(result), expected);
-    EXPECT_EQ(json::write(json::to_value(result)), expected);
+    EXPECT_EQ(json::to_text(result).value(), expected);
+    EXPECT_EQ(json::write(json::to_value(result)).value(), expected);
 
     // Every member is written, the empty request id and zero counts too.
-    EXPECT_EQ(json::to_text(SyncResult{}),
+    EXPECT_EQ(json::to_text(SyncResult{}).value(),
               R"({"requestId":"","reason":"","passesCompleted":0,"distinctRelaysResponded":0,)"
               R"("messagesAdded":0,"duplicates":0,"rejectedEnvelopes":0,)"
               R"("acknowledgementsSucceeded":0,"acknowledgementsFailed":0,)"
