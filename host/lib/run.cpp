@@ -11,8 +11,6 @@
 #include "core/notifications/apple.hpp"
 #include "host/desktop/desktop.hpp"
 #include "host/lib/assets.hpp"
-#include "host/lib/backend_hooks.hpp"
-#include "host/lib/client.hpp"
 #include "host/lib/commands.hpp"
 #include "host/lib/updater_service.hpp"
 #include "host/native/bridge.hpp"
@@ -40,10 +38,6 @@ using vesk_shell::AppHandle;
 using HandleSlot = std::shared_ptr<std::optional<AppHandle>>;
 
 }  // namespace
-
-run::run() {
-    with_hooks(backend_hooks());
-}
 
 void run::with_hooks(vesk_shell::gtk::Hooks hooks) {
     vesk_client_core::notifications::apple::AppleNotifications::install();
@@ -80,11 +74,3 @@ void run::with_hooks(vesk_shell::gtk::Hooks hooks) {
 }
 
 }  // namespace client_lib
-
-namespace client {
-
-void main() {
-    client_lib::run();
-}
-
-}  // namespace client

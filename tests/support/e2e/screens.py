@@ -27,7 +27,8 @@ def wait_loaded(s, timeout=60):
 
 
 def onboard(s):
-    """Creates an identity: the phrase screen, the confirmation tick, "Continuer"."""
+    """Creates an identity: the phrase screen, the confirmation tick, "Continuer"; then
+    declines the automatic update checks."""
     s.click_button("Créer une nouvelle identité")
     phrase = s.wait_for("const p = document.querySelector('.phrase');"
                         "return p && p.textContent.trim();", what="the phrase")
@@ -37,6 +38,10 @@ def onboard(s):
     s.click(s.wait_element(xpath="//label[contains(@class, 'saved-check')]/input"))
     s.click_button("Continuer")
     s.wait_for("return document.querySelector('.workspace') !== null", what="the workspace")
+    # Asked once, on the first workspace: no checks of the update feed.
+    s.click_button("Non merci", within=DIALOG)
+    s.wait_for("return document.querySelector('dialog[open]') === null",
+               what="the update question to close")
     return phrase
 
 
