@@ -4,13 +4,14 @@ of a bare web view measured in the same run. Run it inside
 tests/support/headless-session on a release build with benchmarks:
 
     tests/support/headless-session -- /usr/bin/python3 bench/whole/whole_bench.py \\
-        --build build/release [--runs 7] [--rounds 3]
+        --build build/release [--runs 7] [--rounds 5]
 
 - Backlog ingest: 1,000 envelopes wait on a loopback test relay for a user
   whose program shows the sender's conversation; from the wake of the poll loop
   (native_reception_wake, sent by the page) to the last message visible in the
   chat, per round on a fresh user; against the core's own ingest of 1,000
-  envelopes (bench/reception_bench, its median round).
+  envelopes (bench/reception_bench, run after each round; the median of its
+  rounds).
 - Idle PSS of the program's process tree (the program and its WebKit
   processes), 3 s after the last of the 1,000 messages showed, the chat open;
   and 3 s after the workspace showed on a plain start with those messages
@@ -95,18 +96,31 @@ def tree(root):
     return out
 
 
-def pss_mib(root):
-    total = 0
+def pss_by_process(root):
+    """(name, MiB) of each process of the tree."""
+    out = []
     for pid in tree(root):
         try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
             with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-                        break
-        except OSError:
-            pass
-    return total / 1024
+                kib = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+        except (OSError, StopIteration):
+            continue
+        out.append((name, kib / 1024))
+    return out
+
+
+def pss_mib(root):
+    return sum(mib for _, mib in pss_by_process(root))
+
+
+def by_process(parts):
+    merged = {}
+    for name, mib in parts:
+        merged[name] = merged.get(name, 0) + mib
+    return ", ".join(f"{name} {mib:.1f}" for name, mib in sorted(merged.items(),
+                                                                 key=lambda p: -p[1]))
 
 
 def end_tree(process):
@@ -152,7 +166,8 @@ def timed_start(command, env, marks, timeout=60):
                 raise RuntimeError("the program shows the onboarding: no identity")
             seen[name] = (int(value) - started) / 1e6
         time.sleep(3)
-        seen["pss"] = pss_mib(process.pid)
+        seen["processes"] = pss_by_process(process.pid)
+        seen["pss"] = sum(mib for _, mib in seen["processes"])
         return seen
     finally:
         end_tree(process)
@@ -209,7 +224,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
     headless = os.environ.get("VESK_HEADLESS_ROOT")
     if not headless:
@@ -231,6 +246,7 @@ def main():
         print(f"backlog ingest of {BACKLOG} envelopes, {args.rounds} rounds on fresh users",
               flush=True)
         ingests = []
+        core = []
         chat_pss = None
         for index in range(args.rounds):
             user = Instance(f"user-{index + 1}", root)
@@ -244,11 +260,17 @@ def main():
                   f"  events {result['events'][:6]}", flush=True)
             if index == 0:
                 time.sleep(3)
-                chat_pss = pss_mib(user.pid)
+                chat_processes = pss_by_process(user.pid)
+                chat_pss = sum(mib for _, mib in chat_processes)
+                print(f"  idle with the chat of {BACKLOG} open: {chat_pss:.1f} MiB "
+                      f"({by_process(chat_processes)})", flush=True)
             user.stop()
-        core = core_ingest_ms(build)
-        print(f"  core's own ingest, {len(core)} rounds: " +
-              ", ".join(f"{ms:.0f}" for ms in core) + " ms", flush=True)
+            # The core's rounds right after each of the program's, on a machine whose
+            # disk and processors others share.
+            core_rounds = core_ingest_ms(build)
+            core.extend(core_rounds)
+            print(f"  core's own ingest right after: " +
+                  ", ".join(f"{ms:.0f}" for ms in core_rounds) + " ms", flush=True)
 
         print(f"start-up and idle memory, {args.runs} runs each, alternating", flush=True)
         starts = []
@@ -260,6 +282,9 @@ def main():
                   f"{starts[-1]['workspace']:.0f} ms, PSS {starts[-1]['pss']:.1f} MiB; bare "
                   f"loaded {bares[-1]['loaded']:.0f} ms, PSS {bares[-1]['pss']:.1f} MiB",
                   flush=True)
+            if run == 0:
+                print(f"    vesk MiB: {by_process(starts[-1]['processes'])}")
+                print(f"    bare MiB: {by_process(bares[-1]['processes'])}", flush=True)
     finally:
         for user in users:
             user.stop()

@@ -104,13 +104,16 @@ class Instance:
                 self.session.delete()
             self.session = None
         pid = self.pid
-        if pid is not None and self.running():
-            os.kill(pid, signal.SIGTERM)
+        for sent in (signal.SIGTERM, signal.SIGKILL):
+            if pid is None or not self.running():
+                break
+            try:
+                os.kill(pid, sent)
+            except ProcessLookupError:
+                break
             deadline = time.monotonic() + 10
             while self.running() and time.monotonic() < deadline:
                 time.sleep(0.05)
-            if self.running():
-                os.kill(pid, signal.SIGKILL)
         if self.driver is not None:
             self.driver.close()
             self.driver = None
