@@ -230,8 +230,10 @@ struct StoreProfile {
         const int opens = counted::opens.load();
         const int writes = counted::immediate.load();
         const int deferred_reads = counted::deferred.load();
+        const int syncs_before = counted::syncs.load();
         fixture.send();
         fixture.settle();
+        syncs_with_own_connections = counted::syncs.load() - syncs_before;
         operations = counted::opens.load() - opens;
         write_transactions = counted::immediate.load() - writes;
         read_transactions = counted::deferred.load() - deferred_reads;
@@ -257,6 +259,9 @@ struct StoreProfile {
     int read_operations = 0;  // in a deferred transaction or as single reads
     int read_transactions = 0;
     int write_transactions = 0;
+    // With a connection opened by every operation: a new connection's first
+    // sync of the log also syncs the directory.
+    int syncs_with_own_connections = 0;
     double syncs_per_send = 0;
 };
 
@@ -712,9 +717,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const StoreProfile& profile = store_profile();
         std::printf(
             "a send: %d store operations (%d reading, %d of them in a deferred transaction; %d "
-            "write transactions); %.2f fdatasyncs per send with the connections kept\n",
+            "write transactions); fdatasyncs per send: %.2f with the connections kept, %d with "
+            "a connection per operation and none kept (each last close checkpoints)\n",
             profile.operations, profile.read_operations, profile.read_transactions,
-            profile.write_transactions, profile.syncs_per_send);
+            profile.write_transactions, profile.syncs_per_send, profile.syncs_with_own_connections);
     }
 
   private:
