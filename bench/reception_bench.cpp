@@ -11,8 +11,6 @@
 // the median ratio; only ratios within one run mean anything on a shared
 // machine.
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "bench/support/backlog.hpp"
+#include "bench/support/bare_sqlite.hpp"
 #include "core/crypto/codec.hpp"
 #include "core/crypto/envelope.hpp"
 #include "core/crypto/identity.hpp"
@@ -166,71 +165,29 @@ struct Rows {
 // The floor's store: bare SQLite on one open connection, prepared statements.
 class FloorStore {
   public:
-    explicit FloorStore(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            die("floor open");
-        }
-        sqlite3_busy_timeout(db_, 250);
-        if (sqlite3_exec(db_, "PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL", nullptr, nullptr,
-                         nullptr) != SQLITE_OK) {
-            die("floor pragmas");
-        }
-        begin_ = prepare("BEGIN IMMEDIATE");
-        message_ = prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,0,?3)");
-        conversation_ = prepare(
-            "INSERT INTO conversations(peer,body) VALUES(?1,?2) ON CONFLICT(peer) DO UPDATE SET "
-            "body=excluded.body");
-        notification_ = prepare("INSERT INTO notifications VALUES(?1,?2,?3,'suppressed')");
-        revision_ = prepare("UPDATE meta SET value=?1 WHERE key='revision'");
-        commit_ = prepare("COMMIT");
-    }
-    ~FloorStore() {
-        for (sqlite3_stmt* statement :
-             {begin_, message_, conversation_, notification_, revision_, commit_}) {
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close_v2(db_);
-    }
-    FloorStore(const FloorStore&) = delete;
-    FloorStore& operator=(const FloorStore&) = delete;
+    explicit FloorStore(const std::string& path) : sqlite_(path) {}
 
     void insert(const Rows& rows) {
-        run(begin_, {});
-        run(message_, {rows.peer, rows.id, rows.body});
-        run(conversation_, {rows.peer, rows.conversation});
-        run(notification_, {rows.notification, rows.peer, rows.id});
-        run(revision_, {std::to_string(++revision_value_)});
-        run(commit_, {});
+        sqlite_.run(begin_);
+        sqlite_.run(message_, {rows.peer, rows.id, rows.body});
+        sqlite_.run(conversation_, {rows.peer, rows.conversation});
+        sqlite_.run(notification_, {rows.notification, rows.peer, rows.id});
+        sqlite_.run(revision_, {std::to_string(++revision_value_)});
+        sqlite_.run(commit_);
     }
 
   private:
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            die("floor prepare");
-        }
-        return statement;
-    }
-    static void run(sqlite3_stmt* statement, std::initializer_list<std::string_view> texts) {
-        int index = 1;
-        for (std::string_view text : texts) {
-            sqlite3_bind_text(statement, index++, text.data(), static_cast<int>(text.size()),
-                              SQLITE_STATIC);
-        }
-        if (sqlite3_step(statement) != SQLITE_DONE) {
-            die("floor statement");
-        }
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-    }
-
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* begin_ = nullptr;
-    sqlite3_stmt* message_ = nullptr;
-    sqlite3_stmt* conversation_ = nullptr;
-    sqlite3_stmt* notification_ = nullptr;
-    sqlite3_stmt* revision_ = nullptr;
-    sqlite3_stmt* commit_ = nullptr;
+    vesk_bench::BareSqlite sqlite_;
+    sqlite3_stmt* begin_ = sqlite_.prepare("BEGIN IMMEDIATE");
+    sqlite3_stmt* message_ =
+        sqlite_.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,0,?3)");
+    sqlite3_stmt* conversation_ = sqlite_.prepare(
+        "INSERT INTO conversations(peer,body) VALUES(?1,?2) ON CONFLICT(peer) DO UPDATE SET "
+        "body=excluded.body");
+    sqlite3_stmt* notification_ =
+        sqlite_.prepare("INSERT INTO notifications VALUES(?1,?2,?3,'suppressed')");
+    sqlite3_stmt* revision_ = sqlite_.prepare("UPDATE meta SET value=?1 WHERE key='revision'");
+    sqlite3_stmt* commit_ = sqlite_.prepare("COMMIT");
     std::uint64_t revision_value_ = 1'000'000;
 };
 

@@ -24,10 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bare_sqlite.hpp"
 #include "core/crypto/codec.hpp"
-#include "core/value/model.hpp"
 #include "core/store/database.hpp"
 #include "core/store/keeper.hpp"
+#include "core/value/model.hpp"
 
 namespace {
 
@@ -50,69 +51,7 @@ std::string key(int seed) {
 }
 
 // A plain connection with the store's pragmas, used for the set-up and the floor.
-class Raw {
-  public:
-    explicit Raw(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            die("open");
-        }
-        sqlite3_busy_timeout(db_, 250);
-        exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL");
-    }
-    ~Raw() { sqlite3_close_v2(db_); }
-    Raw(const Raw&) = delete;
-    Raw& operator=(const Raw&) = delete;
-
-    void exec(const char* sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            die(sqlite3_errmsg(db_));
-        }
-    }
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            die(sqlite3_errmsg(db_));
-        }
-        statements_.push_back(statement);
-        return statement;
-    }
-    // Binds texts to ?1.. and runs the statement to its end.
-    void run(sqlite3_stmt* statement, std::initializer_list<std::string_view> texts) {
-        int i = 1;
-        for (std::string_view text : texts) {
-            sqlite3_bind_text(statement, i++, text.data(), static_cast<int>(text.size()),
-                              SQLITE_STATIC);
-        }
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-        }
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-    }
-    // Steps through every row, copying its text columns.
-    std::size_t read_all(sqlite3_stmt* statement) {
-        std::size_t bytes = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-                std::string copy(text ? text : "",
-                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
-                bytes += copy.size();
-            }
-        }
-        sqlite3_reset(statement);
-        return bytes;
-    }
-    void finalize() {
-        for (sqlite3_stmt* statement : statements_) {
-            sqlite3_finalize(statement);
-        }
-        statements_.clear();
-    }
-
-  private:
-    sqlite3* db_ = nullptr;
-    std::vector<sqlite3_stmt*> statements_;
-};
+using Raw = vesk_bench::BareSqlite;
 
 struct Fixture {
     std::filesystem::path dir;
@@ -182,15 +121,18 @@ std::unique_ptr<Fixture> make_store(std::size_t messages) {
         raw.run(meta, {"origins", R"(["relay.example:7000"])"});
         raw.run(meta, {"relayMode", R"("configured")"});
         raw.run(meta, {"relayState", json::to_text(model::RelayState{}).value()});
-        raw.run(meta, {"settings", json::to_text(model::ReceptionSettings{
-                                       true, true, model::NotificationContent::Preview}).value()});
+        raw.run(meta,
+                {"settings", json::to_text(model::ReceptionSettings{
+                                               true, true, model::NotificationContent::Preview})
+                                 .value()});
         raw.run(meta, {"receptionReady", "true"});
         sqlite3_stmt* contact = raw.prepare("INSERT INTO contacts VALUES(?1,?2)");
         sqlite3_stmt* conversation = raw.prepare("INSERT INTO conversations VALUES(?1,?2)");
         for (int p = 0; p < peer_count; ++p) {
             raw.run(contact, {peers[p],
                               json::to_text(model::Contact{numbered("c", p), peers[p], key(500 + p),
-                                                           numbered("Peer ", p), 1.7e12}).value()});
+                                                           numbered("Peer ", p), 1.7e12})
+                                  .value()});
         }
         sqlite3_stmt* message =
             raw.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,?3,?4)");
