@@ -157,41 +157,9 @@ runtime::awaitable<reception::SyncResult> run_once(reception::ReceptionEngine en
     co_return co_await engine.synchronize(std::move(request), std::move(operation));
 }
 
-// The rows that storing a received message writes, with their texts.
-struct Rows {
-    std::string peer, id, body, conversation, notification;
-};
-
-// The floor's store: bare SQLite on one open connection, prepared statements.
-class FloorStore {
-  public:
-    explicit FloorStore(const std::string& path) : sqlite_(path) {}
-
-    void insert(const Rows& rows) {
-        sqlite_.run(begin_);
-        sqlite_.run(message_, {rows.peer, rows.id, rows.body});
-        sqlite_.run(conversation_, {rows.peer, rows.conversation});
-        sqlite_.run(notification_, {rows.notification, rows.peer, rows.id});
-        sqlite_.run(revision_, {std::to_string(++revision_value_)});
-        sqlite_.run(commit_);
-    }
-
-  private:
-    vesk_bench::BareSqlite sqlite_;
-    sqlite3_stmt* begin_ = sqlite_.prepare("BEGIN IMMEDIATE");
-    sqlite3_stmt* message_ =
-        sqlite_.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,0,?3)");
-    sqlite3_stmt* conversation_ = sqlite_.prepare(
-        "INSERT INTO conversations(peer,body) VALUES(?1,?2) ON CONFLICT(peer) DO UPDATE SET "
-        "body=excluded.body");
-    sqlite3_stmt* notification_ =
-        sqlite_.prepare("INSERT INTO notifications VALUES(?1,?2,?3,'suppressed')");
-    sqlite3_stmt* revision_ = sqlite_.prepare("UPDATE meta SET value=?1 WHERE key='revision'");
-    sqlite3_stmt* commit_ = sqlite_.prepare("COMMIT");
-    std::uint64_t revision_value_ = 1'000'000;
-};
-
 // The row texts of every envelope of the floor, made beforehand.
+using Rows = vesk_bench::MessageRows::Row;
+
 std::vector<Rows> rows_of(const std::vector<crypto::Envelope>& envelopes) {
     std::vector<Rows> rows;
     rows.reserve(envelopes.size());
@@ -200,7 +168,7 @@ std::vector<Rows> rows_of(const std::vector<crypto::Envelope>& envelopes) {
             envelope.message_id, "message of the floor",          envelope.from,
             envelope.to,         json::Value(envelope.timestamp), false};
         rows.push_back(Rows{
-            envelope.from, envelope.message_id, json::to_text(message).value(),
+            envelope.from, envelope.message_id, "0", json::to_text(message).value(),
             json::to_text(model::Conversation{envelope.from, message.content, message.timestamp, 1})
                 .value(),
             "floor-" + envelope.message_id});
@@ -213,14 +181,15 @@ std::vector<Rows> rows_of(const std::vector<crypto::Envelope>& envelopes) {
 // exchange it with the relay.
 runtime::awaitable<Result<void>> floor_work(const Bench& bench,
                                             const std::vector<crypto::Envelope>& envelopes,
-                                            const std::vector<Rows>& rows, FloorStore& store) {
+                                            const std::vector<Rows>& rows,
+                                            vesk_bench::MessageRows& store) {
     const transport::Operation operation = transport::Operation::with_budget(300s);
     const transport::Endpoint endpoint = bench.relay.endpoint();
     const std::string relay_key = bench.relay.public_key();
     const std::string alice_encryption_key(bench.alice.encryption_public_key.view());
     for (std::size_t i = 0; i < envelopes.size(); ++i) {
         const crypto::Envelope& envelope = envelopes[i];
-        store.insert(rows[i]);
+        store.write(rows[i]);
         VESK_CO_TRY(crypto::verify(crypto::as_bytes(envelope.signed_bytes()), envelope.signature,
                                    envelope.from));
         VESK_CO_TRY_ASSIGN(const std::string text,
@@ -268,7 +237,8 @@ double floor_seconds(Bench& bench, int index) {
     const std::vector<crypto::Envelope> envelopes =
         bench.seal("floor-" + std::to_string(index) + "-");
     const std::vector<Rows> rows = rows_of(envelopes);
-    FloorStore store(bench.path);
+    vesk_bench::BareSqlite sqlite(bench.path);
+    vesk_bench::MessageRows store(sqlite);
     const auto start = Clock::now();
     value_or_die(bench.rt.block_on(floor_work(bench, envelopes, rows, store)), "floor");
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -214,13 +214,10 @@ struct Floor {
     sqlite3_stmt* begin_deferred = raw.prepare("BEGIN DEFERRED");
     sqlite3_stmt* commit = raw.prepare("COMMIT");
     sqlite3_stmt* rollback = raw.prepare("ROLLBACK");
-    sqlite3_stmt* insert_message =
-        raw.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,?3,?4)");
+    vesk_bench::MessageRows rows{raw};
     sqlite3_stmt* upsert_conversation = raw.prepare(
         "INSERT INTO conversations(peer,body) VALUES(?1,?2) ON CONFLICT(peer) DO UPDATE SET "
         "body=excluded.body");
-    sqlite3_stmt* insert_notification =
-        raw.prepare("INSERT INTO notifications VALUES(?1,?2,?3,'pending') ON CONFLICT DO NOTHING");
     sqlite3_stmt* suppress = raw.prepare(
         "UPDATE notifications SET state='suppressed' WHERE peer=?1 AND state<>'suppressed'");
     sqlite3_stmt* set_revision = raw.prepare("UPDATE meta SET value=?1 WHERE key='revision'");
@@ -232,9 +229,7 @@ struct Floor {
 
     ~Floor() { raw.finalize(); }
 
-    struct Row {
-        std::string peer, id, sent, body, conversation, notification;
-    };
+    using Row = vesk_bench::MessageRows::Row;
     Row row(bool sent) {
         const std::uint64_t n = f.next++;
         const std::string& peer = f.peers[n % peer_count];
@@ -244,18 +239,9 @@ struct Floor {
                    sent ? "1" : "0",
                    json::to_text(m).value(),
                    json::to_text(model::Conversation{peer, m.content, m.timestamp, 1}).value(),
-                   "n-" + m.id};
+                   sent ? std::string() : "n-" + m.id};
     }
-    void write(const Row& r, bool notify) {
-        raw.run(begin_immediate, {});
-        raw.run(insert_message, {r.peer, r.id, r.sent, r.body});
-        raw.run(upsert_conversation, {r.peer, r.conversation});
-        if (notify) {
-            raw.run(insert_notification, {r.notification, r.peer, r.id});
-        }
-        raw.run(set_revision, {std::to_string(++revision)});
-        raw.run(commit, {});
-    }
+    void write(const Row& r) { rows.write(r); }
     void mark_read(const std::string& peer, const std::string& body) {
         raw.run(begin_immediate, {});
         raw.run(upsert_conversation, {peer, body});
@@ -335,11 +321,11 @@ int main() {
             json::to_text(model::Conversation{f->peers[0], "text", json::Value(1), 0}).value();
         const auto unread = [&] { ops.unread_first_peer(); };
         lines.push_back(paired(
-            size, "receive", writes, [&] { ops.receive(); }, [&] { floor.write(next, true); }, {},
+            size, "receive", writes, [&] { ops.receive(); }, [&] { floor.write(next); }, {},
             [&] { next = floor.row(false); }));
         lines.push_back(paired(
-            size, "record_sent", writes, [&] { ops.record_sent(); },
-            [&] { floor.write(next, false); }, {}, [&] { next = floor.row(true); }));
+            size, "record_sent", writes, [&] { ops.record_sent(); }, [&] { floor.write(next); }, {},
+            [&] { next = floor.row(true); }));
         lines.push_back(paired(
             size, "mark_read", writes, [&] { ops.mark_read(); },
             [&] { floor.mark_read(f->peers[0], read_body); }, unread, unread));

@@ -80,4 +80,27 @@ void BareSqlite::finalize() {
     statements_.clear();
 }
 
+MessageRows::MessageRows(BareSqlite& sqlite)
+    : sqlite_(sqlite),
+      begin_(sqlite.prepare("BEGIN IMMEDIATE")),
+      message_(sqlite.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,?3,?4)")),
+      conversation_(sqlite.prepare(
+          "INSERT INTO conversations(peer,body) VALUES(?1,?2) ON CONFLICT(peer) DO UPDATE SET "
+          "body=excluded.body")),
+      notification_(sqlite.prepare(
+          "INSERT INTO notifications VALUES(?1,?2,?3,'pending') ON CONFLICT DO NOTHING")),
+      revision_(sqlite.prepare("UPDATE meta SET value=?1 WHERE key='revision'")),
+      commit_(sqlite.prepare("COMMIT")) {}
+
+void MessageRows::write(const Row& row) {
+    sqlite_.run(begin_);
+    sqlite_.run(message_, {row.peer, row.id, row.sent, row.body});
+    sqlite_.run(conversation_, {row.peer, row.conversation});
+    if (!row.notification.empty()) {
+        sqlite_.run(notification_, {row.notification, row.peer, row.id});
+    }
+    sqlite_.run(revision_, {std::to_string(++revision_value_)});
+    sqlite_.run(commit_);
+}
+
 }  // namespace vesk_bench

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -35,6 +36,30 @@ class BareSqlite {
   private:
     sqlite3* db_ = nullptr;
     std::vector<sqlite3_stmt*> statements_;
+};
+
+// The rows that storing one message writes, in one durable transaction: the
+// message, its conversation summary, the notification row of a received one
+// and the revision; the texts made beforehand.
+class MessageRows {
+  public:
+    struct Row {
+        std::string peer, id, sent, body, conversation;
+        std::string notification;  // the notification id; empty for none
+    };
+
+    explicit MessageRows(BareSqlite& sqlite);
+    void write(const Row& row);
+
+  private:
+    BareSqlite& sqlite_;
+    sqlite3_stmt* begin_;
+    sqlite3_stmt* message_;
+    sqlite3_stmt* conversation_;
+    sqlite3_stmt* notification_;
+    sqlite3_stmt* revision_;
+    sqlite3_stmt* commit_;
+    std::uint64_t revision_value_ = 1'000'000;
 };
 
 }  // namespace vesk_bench
