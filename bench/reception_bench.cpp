@@ -11,8 +11,6 @@
 // the median ratio; only ratios within one run mean anything on a shared
 // machine.
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "bench/support/backlog.hpp"
+#include "bench/support/bare_sqlite.hpp"
 #include "core/crypto/codec.hpp"
 #include "core/crypto/envelope.hpp"
 #include "core/crypto/identity.hpp"
@@ -158,83 +157,9 @@ runtime::awaitable<reception::SyncResult> run_once(reception::ReceptionEngine en
     co_return co_await engine.synchronize(std::move(request), std::move(operation));
 }
 
-// The rows that storing a received message writes, with their texts.
-struct Rows {
-    std::string peer, id, body, conversation, notification;
-};
-
-// The floor's store: bare SQLite on one open connection, prepared statements.
-class FloorStore {
-  public:
-    explicit FloorStore(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            die("floor open");
-        }
-        sqlite3_busy_timeout(db_, 250);
-        if (sqlite3_exec(db_, "PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL", nullptr, nullptr,
-                         nullptr) != SQLITE_OK) {
-            die("floor pragmas");
-        }
-        begin_ = prepare("BEGIN IMMEDIATE");
-        message_ = prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,0,?3)");
-        conversation_ = prepare(
-            "INSERT INTO conversations(peer,body) VALUES(?1,?2) ON CONFLICT(peer) DO UPDATE SET "
-            "body=excluded.body");
-        notification_ = prepare("INSERT INTO notifications VALUES(?1,?2,?3,'suppressed')");
-        revision_ = prepare("UPDATE meta SET value=?1 WHERE key='revision'");
-        commit_ = prepare("COMMIT");
-    }
-    ~FloorStore() {
-        for (sqlite3_stmt* statement :
-             {begin_, message_, conversation_, notification_, revision_, commit_}) {
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close_v2(db_);
-    }
-    FloorStore(const FloorStore&) = delete;
-    FloorStore& operator=(const FloorStore&) = delete;
-
-    void insert(const Rows& rows) {
-        run(begin_, {});
-        run(message_, {rows.peer, rows.id, rows.body});
-        run(conversation_, {rows.peer, rows.conversation});
-        run(notification_, {rows.notification, rows.peer, rows.id});
-        run(revision_, {std::to_string(++revision_value_)});
-        run(commit_, {});
-    }
-
-  private:
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            die("floor prepare");
-        }
-        return statement;
-    }
-    static void run(sqlite3_stmt* statement, std::initializer_list<std::string_view> texts) {
-        int index = 1;
-        for (std::string_view text : texts) {
-            sqlite3_bind_text(statement, index++, text.data(), static_cast<int>(text.size()),
-                              SQLITE_STATIC);
-        }
-        if (sqlite3_step(statement) != SQLITE_DONE) {
-            die("floor statement");
-        }
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-    }
-
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* begin_ = nullptr;
-    sqlite3_stmt* message_ = nullptr;
-    sqlite3_stmt* conversation_ = nullptr;
-    sqlite3_stmt* notification_ = nullptr;
-    sqlite3_stmt* revision_ = nullptr;
-    sqlite3_stmt* commit_ = nullptr;
-    std::uint64_t revision_value_ = 1'000'000;
-};
-
 // The row texts of every envelope of the floor, made beforehand.
+using Rows = vesk_bench::MessageRows::Row;
+
 std::vector<Rows> rows_of(const std::vector<crypto::Envelope>& envelopes) {
     std::vector<Rows> rows;
     rows.reserve(envelopes.size());
@@ -243,7 +168,7 @@ std::vector<Rows> rows_of(const std::vector<crypto::Envelope>& envelopes) {
             envelope.message_id, "message of the floor",          envelope.from,
             envelope.to,         json::Value(envelope.timestamp), false};
         rows.push_back(Rows{
-            envelope.from, envelope.message_id, json::to_text(message).value(),
+            envelope.from, envelope.message_id, "0", json::to_text(message).value(),
             json::to_text(model::Conversation{envelope.from, message.content, message.timestamp, 1})
                 .value(),
             "floor-" + envelope.message_id});
@@ -256,14 +181,15 @@ std::vector<Rows> rows_of(const std::vector<crypto::Envelope>& envelopes) {
 // exchange it with the relay.
 runtime::awaitable<Result<void>> floor_work(const Bench& bench,
                                             const std::vector<crypto::Envelope>& envelopes,
-                                            const std::vector<Rows>& rows, FloorStore& store) {
+                                            const std::vector<Rows>& rows,
+                                            vesk_bench::MessageRows& store) {
     const transport::Operation operation = transport::Operation::with_budget(300s);
     const transport::Endpoint endpoint = bench.relay.endpoint();
     const std::string relay_key = bench.relay.public_key();
     const std::string alice_encryption_key(bench.alice.encryption_public_key.view());
     for (std::size_t i = 0; i < envelopes.size(); ++i) {
         const crypto::Envelope& envelope = envelopes[i];
-        store.insert(rows[i]);
+        store.write(rows[i]);
         VESK_CO_TRY(crypto::verify(crypto::as_bytes(envelope.signed_bytes()), envelope.signature,
                                    envelope.from));
         VESK_CO_TRY_ASSIGN(const std::string text,
@@ -311,7 +237,8 @@ double floor_seconds(Bench& bench, int index) {
     const std::vector<crypto::Envelope> envelopes =
         bench.seal("floor-" + std::to_string(index) + "-");
     const std::vector<Rows> rows = rows_of(envelopes);
-    FloorStore store(bench.path);
+    vesk_bench::BareSqlite sqlite(bench.path);
+    vesk_bench::MessageRows store(sqlite);
     const auto start = Clock::now();
     value_or_die(bench.rt.block_on(floor_work(bench, envelopes, rows, store)), "floor");
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/bare_sqlite.hpp"
 #include "core/crypto/codec.hpp"
 #include "core/crypto/signed_response.hpp"
 #include "core/relay/sending.hpp"
@@ -230,8 +231,10 @@ struct StoreProfile {
         const int opens = counted::opens.load();
         const int writes = counted::immediate.load();
         const int deferred_reads = counted::deferred.load();
+        const int syncs_before = counted::syncs.load();
         fixture.send();
         fixture.settle();
+        syncs_with_own_connections = counted::syncs.load() - syncs_before;
         operations = counted::opens.load() - opens;
         write_transactions = counted::immediate.load() - writes;
         read_transactions = counted::deferred.load() - deferred_reads;
@@ -257,6 +260,9 @@ struct StoreProfile {
     int read_operations = 0;  // in a deferred transaction or as single reads
     int read_transactions = 0;
     int write_transactions = 0;
+    // With a connection opened by every operation: a new connection's first
+    // sync of the log also syncs the directory.
+    int syncs_with_own_connections = 0;
     double syncs_per_send = 0;
 };
 
@@ -416,80 +422,35 @@ BareServer& bare_server() {
 // message row (the size of a sent message's) and commits it durably.
 class OpenConnection {
   public:
-    explicit OpenConnection(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            die("floor open");
-        }
-        sqlite3_busy_timeout(db_, 250);
-        if (sqlite3_exec(db_, "PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL", nullptr, nullptr,
-                         nullptr) != SQLITE_OK) {
-            die("floor pragmas");
-        }
-        begin_deferred_ = prepare("BEGIN DEFERRED");
-        read_ = prepare("SELECT value FROM meta WHERE key='relayState'");
-        rollback_ = prepare("ROLLBACK");
-        begin_immediate_ = prepare("BEGIN IMMEDIATE");
-        insert_ = prepare("INSERT INTO messages(peer,id,sent,body) VALUES('floor',?1,1,?2)");
-        commit_ = prepare("COMMIT");
-        body_ = json::to_text(model::Message{"floor", "a message of ordinary length",
-                                             std::string(43, 'a'), std::string(43, 'b'),
-                                             json::Value(std::uint64_t{1700000000000}), true})
-                    .value();
-    }
-    ~OpenConnection() {
-        for (sqlite3_stmt* statement :
-             {begin_deferred_, read_, rollback_, begin_immediate_, insert_, commit_}) {
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close_v2(db_);
-    }
-    OpenConnection(const OpenConnection&) = delete;
-    OpenConnection& operator=(const OpenConnection&) = delete;
+    explicit OpenConnection(const std::string& path) : sqlite_(path) {}
 
     void transactions(int reads, int writes) {
         for (int i = 0; i < reads; ++i) {
-            run(begin_deferred_);
-            run(read_);
-            run(rollback_);
+            sqlite_.run(begin_deferred_);
+            sqlite_.run(read_);
+            sqlite_.run(rollback_);
         }
         for (int i = 0; i < writes; ++i) {
-            run(begin_immediate_);
-            const std::string id = "floor-" + std::to_string(next_++);
-            sqlite3_bind_text(insert_, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-            sqlite3_bind_text(insert_, 2, body_.data(), static_cast<int>(body_.size()),
-                              SQLITE_STATIC);
-            run(insert_);
-            run(commit_);
+            sqlite_.run(begin_immediate_);
+            sqlite_.run(insert_, {"floor-" + std::to_string(next_++), body_});
+            sqlite_.run(commit_);
         }
     }
 
   private:
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            die("floor prepare");
-        }
-        return statement;
-    }
-    static void run(sqlite3_stmt* statement) {
-        int rc = SQLITE_ROW;
-        while (rc == SQLITE_ROW) {
-            rc = sqlite3_step(statement);
-        }
-        if (rc != SQLITE_DONE) {
-            die("floor statement");
-        }
-        sqlite3_reset(statement);
-    }
-
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* begin_deferred_ = nullptr;
-    sqlite3_stmt* read_ = nullptr;
-    sqlite3_stmt* rollback_ = nullptr;
-    sqlite3_stmt* begin_immediate_ = nullptr;
-    sqlite3_stmt* insert_ = nullptr;
-    sqlite3_stmt* commit_ = nullptr;
-    std::string body_;
+    vesk_bench::BareSqlite sqlite_;
+    sqlite3_stmt* begin_deferred_ = sqlite_.prepare("BEGIN DEFERRED");
+    sqlite3_stmt* read_ = sqlite_.prepare("SELECT value FROM meta WHERE key='relayState'");
+    sqlite3_stmt* rollback_ = sqlite_.prepare("ROLLBACK");
+    sqlite3_stmt* begin_immediate_ = sqlite_.prepare("BEGIN IMMEDIATE");
+    sqlite3_stmt* insert_ =
+        sqlite_.prepare("INSERT INTO messages(peer,id,sent,body) VALUES('floor',?1,1,?2)");
+    sqlite3_stmt* commit_ = sqlite_.prepare("COMMIT");
+    const std::string body_ =
+        json::to_text(model::Message{"floor", "a message of ordinary length", std::string(43, 'a'),
+                                     std::string(43, 'b'),
+                                     json::Value(std::uint64_t{1700000000000}), true})
+            .value();
     std::uint64_t next_ = 0;
 };
 
@@ -712,9 +673,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const StoreProfile& profile = store_profile();
         std::printf(
             "a send: %d store operations (%d reading, %d of them in a deferred transaction; %d "
-            "write transactions); %.2f fdatasyncs per send with the connections kept\n",
+            "write transactions); fdatasyncs per send: %.2f with the connections kept, %d with "
+            "a connection per operation and none kept (each last close checkpoints)\n",
             profile.operations, profile.read_operations, profile.read_transactions,
-            profile.write_transactions, profile.syncs_per_send);
+            profile.write_transactions, profile.syncs_per_send, profile.syncs_with_own_connections);
     }
 
   private:

@@ -24,10 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bare_sqlite.hpp"
 #include "core/crypto/codec.hpp"
-#include "core/value/model.hpp"
 #include "core/store/database.hpp"
 #include "core/store/keeper.hpp"
+#include "core/value/model.hpp"
 
 namespace {
 
@@ -50,69 +51,7 @@ std::string key(int seed) {
 }
 
 // A plain connection with the store's pragmas, used for the set-up and the floor.
-class Raw {
-  public:
-    explicit Raw(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            die("open");
-        }
-        sqlite3_busy_timeout(db_, 250);
-        exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL");
-    }
-    ~Raw() { sqlite3_close_v2(db_); }
-    Raw(const Raw&) = delete;
-    Raw& operator=(const Raw&) = delete;
-
-    void exec(const char* sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            die(sqlite3_errmsg(db_));
-        }
-    }
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            die(sqlite3_errmsg(db_));
-        }
-        statements_.push_back(statement);
-        return statement;
-    }
-    // Binds texts to ?1.. and runs the statement to its end.
-    void run(sqlite3_stmt* statement, std::initializer_list<std::string_view> texts) {
-        int i = 1;
-        for (std::string_view text : texts) {
-            sqlite3_bind_text(statement, i++, text.data(), static_cast<int>(text.size()),
-                              SQLITE_STATIC);
-        }
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-        }
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-    }
-    // Steps through every row, copying its text columns.
-    std::size_t read_all(sqlite3_stmt* statement) {
-        std::size_t bytes = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-                std::string copy(text ? text : "",
-                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
-                bytes += copy.size();
-            }
-        }
-        sqlite3_reset(statement);
-        return bytes;
-    }
-    void finalize() {
-        for (sqlite3_stmt* statement : statements_) {
-            sqlite3_finalize(statement);
-        }
-        statements_.clear();
-    }
-
-  private:
-    sqlite3* db_ = nullptr;
-    std::vector<sqlite3_stmt*> statements_;
-};
+using Raw = vesk_bench::BareSqlite;
 
 struct Fixture {
     std::filesystem::path dir;
@@ -182,15 +121,18 @@ std::unique_ptr<Fixture> make_store(std::size_t messages) {
         raw.run(meta, {"origins", R"(["relay.example:7000"])"});
         raw.run(meta, {"relayMode", R"("configured")"});
         raw.run(meta, {"relayState", json::to_text(model::RelayState{}).value()});
-        raw.run(meta, {"settings", json::to_text(model::ReceptionSettings{
-                                       true, true, model::NotificationContent::Preview}).value()});
+        raw.run(meta,
+                {"settings", json::to_text(model::ReceptionSettings{
+                                               true, true, model::NotificationContent::Preview})
+                                 .value()});
         raw.run(meta, {"receptionReady", "true"});
         sqlite3_stmt* contact = raw.prepare("INSERT INTO contacts VALUES(?1,?2)");
         sqlite3_stmt* conversation = raw.prepare("INSERT INTO conversations VALUES(?1,?2)");
         for (int p = 0; p < peer_count; ++p) {
             raw.run(contact, {peers[p],
                               json::to_text(model::Contact{numbered("c", p), peers[p], key(500 + p),
-                                                           numbered("Peer ", p), 1.7e12}).value()});
+                                                           numbered("Peer ", p), 1.7e12})
+                                  .value()});
         }
         sqlite3_stmt* message =
             raw.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,?3,?4)");
@@ -272,13 +214,10 @@ struct Floor {
     sqlite3_stmt* begin_deferred = raw.prepare("BEGIN DEFERRED");
     sqlite3_stmt* commit = raw.prepare("COMMIT");
     sqlite3_stmt* rollback = raw.prepare("ROLLBACK");
-    sqlite3_stmt* insert_message =
-        raw.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,?3,?4)");
+    vesk_bench::MessageRows rows{raw};
     sqlite3_stmt* upsert_conversation = raw.prepare(
         "INSERT INTO conversations(peer,body) VALUES(?1,?2) ON CONFLICT(peer) DO UPDATE SET "
         "body=excluded.body");
-    sqlite3_stmt* insert_notification =
-        raw.prepare("INSERT INTO notifications VALUES(?1,?2,?3,'pending') ON CONFLICT DO NOTHING");
     sqlite3_stmt* suppress = raw.prepare(
         "UPDATE notifications SET state='suppressed' WHERE peer=?1 AND state<>'suppressed'");
     sqlite3_stmt* set_revision = raw.prepare("UPDATE meta SET value=?1 WHERE key='revision'");
@@ -290,9 +229,7 @@ struct Floor {
 
     ~Floor() { raw.finalize(); }
 
-    struct Row {
-        std::string peer, id, sent, body, conversation, notification;
-    };
+    using Row = vesk_bench::MessageRows::Row;
     Row row(bool sent) {
         const std::uint64_t n = f.next++;
         const std::string& peer = f.peers[n % peer_count];
@@ -302,18 +239,9 @@ struct Floor {
                    sent ? "1" : "0",
                    json::to_text(m).value(),
                    json::to_text(model::Conversation{peer, m.content, m.timestamp, 1}).value(),
-                   "n-" + m.id};
+                   sent ? std::string() : "n-" + m.id};
     }
-    void write(const Row& r, bool notify) {
-        raw.run(begin_immediate, {});
-        raw.run(insert_message, {r.peer, r.id, r.sent, r.body});
-        raw.run(upsert_conversation, {r.peer, r.conversation});
-        if (notify) {
-            raw.run(insert_notification, {r.notification, r.peer, r.id});
-        }
-        raw.run(set_revision, {std::to_string(++revision)});
-        raw.run(commit, {});
-    }
+    void write(const Row& r) { rows.write(r); }
     void mark_read(const std::string& peer, const std::string& body) {
         raw.run(begin_immediate, {});
         raw.run(upsert_conversation, {peer, body});
@@ -393,11 +321,11 @@ int main() {
             json::to_text(model::Conversation{f->peers[0], "text", json::Value(1), 0}).value();
         const auto unread = [&] { ops.unread_first_peer(); };
         lines.push_back(paired(
-            size, "receive", writes, [&] { ops.receive(); }, [&] { floor.write(next, true); }, {},
+            size, "receive", writes, [&] { ops.receive(); }, [&] { floor.write(next); }, {},
             [&] { next = floor.row(false); }));
         lines.push_back(paired(
-            size, "record_sent", writes, [&] { ops.record_sent(); },
-            [&] { floor.write(next, false); }, {}, [&] { next = floor.row(true); }));
+            size, "record_sent", writes, [&] { ops.record_sent(); }, [&] { floor.write(next); }, {},
+            [&] { next = floor.row(true); }));
         lines.push_back(paired(
             size, "mark_read", writes, [&] { ops.mark_read(); },
             [&] { floor.mark_read(f->peers[0], read_body); }, unread, unread));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -141,9 +142,14 @@ TEST(NativeBridge, APermissionChangeAnnouncesTheStatusThenThePermission) {
     ASSERT_TRUE(host.backend->wait_for("vesk-notification-permission", 1));
     ASSERT_TRUE(host.backend->wait_for("vesk-reception-event", 1));
     // The status first, then the permission (the poll loop's forwarder may
-    // add status events of its own anywhere).
+    // add events of its own anywhere, also before both).
     const auto emitted = host.backend->emitted();
-    EXPECT_EQ(emitted[0].event, "vesk-reception-status");
+    const auto permission =
+        std::find_if(emitted.begin(), emitted.end(),
+                     [](const auto& e) { return e.event == "vesk-notification-permission"; });
+    ASSERT_NE(permission, emitted.end());
+    EXPECT_TRUE(std::any_of(emitted.begin(), permission,
+                            [](const auto& e) { return e.event == "vesk-reception-status"; }));
     EXPECT_EQ(host.backend->emitted("vesk-notification-permission")[0].payload, "null");
     EXPECT_NE(
         host.backend->emitted("vesk-reception-event")[0].payload.find(R"("type":"status-changed")"),

@@ -6,7 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/native/bridge.hpp"
@@ -176,13 +179,25 @@ TEST(StatusEvents, StatusChangedFollowsTheStatusEvent) {
     EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":2})"), "null");
     host.backend->clear_emitted();
     events::status(host.handle());
-    ASSERT_TRUE(host.backend->wait_for("vesk-reception-event", 1));
-    const auto emitted = host.backend->emitted();
-    ASSERT_GE(emitted.size(), 2u);
-    EXPECT_EQ(emitted[0].event, "vesk-reception-status");
-    const auto changed = host.backend->emitted("vesk-reception-event");
-    EXPECT_EQ(changed[0].payload, R"({"generation":2,"event":{"type":"status-changed","status":)" +
-                                      status("paused", "available") + "}}");
+    // The poll loop's forwarder may announce events of its own anywhere, also
+    // before these: look for the status-changed event after the first status.
+    const std::string expected = R"({"generation":2,"event":{"type":"status-changed","status":)" +
+                                 status("paused", "available") + "}}";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool found = false;
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        const auto emitted = host.backend->emitted();
+        const auto first_status =
+            std::find_if(emitted.begin(), emitted.end(),
+                         [](const auto& e) { return e.event == "vesk-reception-status"; });
+        found = std::any_of(first_status, emitted.end(), [&](const auto& e) {
+            return e.event == "vesk-reception-event" && e.payload == expected;
+        });
+        if (!found) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST(StatusEvents, DataAnnouncesOneRevisionTwice) {
