@@ -55,7 +55,9 @@ std::string path_of_uri(std::string_view uri) {
         return "/";
     }
     if (rest.front() != '/') {
-        return "/" + std::string(rest);
+        std::string path = "/";
+        path.append(rest);
+        return path;
     }
     return std::string(rest);
 }

@@ -35,7 +35,9 @@ Outcome<std::optional<std::string>> optional_text(const json::Object& object,
         return std::optional<std::string>();
     }
     if (!value->is_string()) {
-        return malformed("\"" + std::string(key) + "\" is not a text");
+        std::string message = "\"";
+        message.append(key).append("\" is not a text");
+        return malformed(message);
     }
     return std::optional<std::string>(value->as_string());
 }

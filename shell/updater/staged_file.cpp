@@ -68,7 +68,9 @@ StagedFile::~StagedFile() {
 
 Outcome<StagedFile> StagedFile::beside(const std::filesystem::path& target) {
     std::filesystem::path directory = target.parent_path();
-    std::string name = (directory / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    std::string hidden = ".";
+    hidden.append(target.filename().string()).append(".update-XXXXXX");
+    std::string name = (directory / hidden).string();
     // mkostemp creates the file with O_CREAT | O_EXCL and mode 0600.
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {

@@ -168,8 +168,9 @@ int main(int argc, char** argv) {
             << " decoded\nconstexpr std::uint8_t stream_" << index << "[] = {";
         write_bytes(out, stream);
         out << "};\n\n";
-        entries.push_back("{" + literal(path) + ", stream_" + std::to_string(index) + ", " +
-                          std::to_string(raw.size()) + "}");
+        std::ostringstream entry;
+        entry << '{' << literal(path) << ", stream_" << index << ", " << raw.size() << '}';
+        entries.push_back(entry.str());
         if (std::find(hashed.begin(), hashed.end(), path) != hashed.end()) {
             hashes[path] = script_hash(raw);
         }

@@ -149,7 +149,9 @@ Result<void, Failure> KeyValueStore::save() {
     if (error) {
         return Failure{"failed to create the store directory: " + error.message()};
     }
-    std::string temporary = (directory / ("." + file_.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name.append(file_.filename().string()).append(".XXXXXX");
+    std::string temporary = (directory / name).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         return io_failure("failed to save the store", errno);

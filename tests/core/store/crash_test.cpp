@@ -80,8 +80,9 @@ Result<void> step(const Database& db, std::uint64_t i) {
         case 22:
         case 23:
         case 24: {
-            VESK_TRY(db.record_sent(s, testing::sent(s.identity, peer(i), "s" + std::to_string(i),
-                                                     "reply", json::Value(i % 11))));
+            VESK_TRY(
+                db.record_sent(s, testing::sent(s.identity, peer(i), test_support::numbered("s", i),
+                                                "reply", json::Value(i % 11))));
             return ok();
         }
         case 25:
@@ -96,8 +97,8 @@ Result<void> step(const Database& db, std::uint64_t i) {
             return db.record_diagnostic(s, entry, 1'000'000'000 + i);
         }
         case 28:
-            return db.put_contact(s, {"c" + std::to_string(i), peer(i), key(200),
-                                      "name " + std::to_string(i), static_cast<double>(i)});
+            return db.put_contact(s, {test_support::numbered("c", i), peer(i), key(200),
+                                      test_support::numbered("name ", i), static_cast<double>(i)});
         case 29:
             return db.update_settings(s,
                                       {true, round % 2 == 1, model::NotificationContent::Contact});
@@ -117,7 +118,7 @@ Result<void> step(const Database& db, std::uint64_t i) {
         }
         case 32:
             return db.save_notification_receipt(
-                s, {"r" + std::to_string(i), "svc", static_cast<std::uint32_t>(i % 3)});
+                s, {test_support::numbered("r", i), "svc", static_cast<std::uint32_t>(i % 3)});
         case 33:
             return db.reception_started(s, i);
         case 34:

@@ -21,6 +21,7 @@
 #include "core/store/database.hpp"
 #include "core/store/meta.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/text.hpp"
 
 namespace vesk_client_core::store {
 namespace {
@@ -102,7 +103,7 @@ TEST_F(StoreConnectionCache, OperationsAtOnceEachHaveTheirOwnAndAFewAreKept) {
             held.push_back(take());
             // A connection in use is given to no one else.
             EXPECT_TRUE(marks(held.back()).empty());
-            mark(held.back(), "c" + std::to_string(i));
+            mark(held.back(), test_support::numbered("c", i));
         }
     }
     const std::vector<std::string> kept = marks_of_next(6);
