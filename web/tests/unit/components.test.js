@@ -3,6 +3,7 @@ import { mount, flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import VeskLogo from '../../src/components/VeskLogo.vue'
 import UiDialog from '../../src/components/UiDialog.vue'
+import ActionDialog from '../../src/components/ActionDialog.vue'
 import faviconSource from '../../public/favicon.svg?raw'
 
 
@@ -124,6 +125,59 @@ describe('UiDialog', () => {
     await flushPromises()
     expect(dialogElement().open).toBe(false)
     wrapper.unmount()
+  })
+})
+
+describe('ActionDialog', () => {
+  const footerButtons = () => Array.from(dialogElement().querySelectorAll('.dialog-footer button'))
+
+  it('enables its action only when ready and not busy, with the label of each state', async () => {
+    const cases = [
+      { ready: false, busy: false, cancel: false, act: true, label: 'Valider' },
+      { ready: true, busy: false, cancel: false, act: false, label: 'Valider' },
+      { ready: true, busy: true, cancel: true, act: true, label: 'Validation…' },
+      { ready: false, busy: true, cancel: true, act: true, label: 'Validation…' },
+    ]
+    for (const { ready, busy, cancel, act, label } of cases) {
+      const wrapper = mount(ActionDialog, {
+        props: { open: true, title: 'Titre', action: 'Valider', busyAction: 'Validation…', ready, busy },
+        attachTo: document.body,
+      })
+      try {
+        await flushPromises()
+        const [cancelButton, actButton] = footerButtons()
+        expect([cancelButton.textContent.trim(), cancelButton.disabled]).toEqual(['Annuler', cancel])
+        expect([actButton.textContent.trim(), actButton.disabled]).toEqual([label, act])
+      } finally {
+        wrapper.unmount()
+      }
+    }
+  })
+
+  it('shows the body, then the error as an alert; cancelling asks to close, the action acts', async () => {
+    const wrapper = mount(ActionDialog, {
+      props: { open: true, title: 'Titre', action: 'Supprimer', busyAction: '…', tone: 'danger', ready: true },
+      slots: { default: '<input id="field" />' },
+      attachTo: document.body,
+    })
+    try {
+      await flushPromises()
+      expect(dialogElement().querySelector('[role="alert"]')).toBeNull()
+      await wrapper.setProps({ error: 'Échec.' })
+      const body = dialogElement().querySelector('.dialog-body')
+      expect(Array.from(body.children).map((c) => c.id || c.getAttribute('role'))).toEqual(['field', 'alert'])
+      expect(body.querySelector('[role="alert"]').className).toBe('ui-feedback error')
+      expect(body.querySelector('[role="alert"]').textContent).toBe('Échec.')
+      const [cancelButton, actButton] = footerButtons()
+      expect(actButton.className).toBe('ui-button danger')
+      cancelButton.click()
+      dialogElement().querySelector('[aria-label="Fermer la fenêtre"]').click()
+      actButton.click()
+      expect(wrapper.emitted('close')).toHaveLength(2)
+      expect(wrapper.emitted('act')).toHaveLength(1)
+    } finally {
+      wrapper.unmount()
+    }
   })
 })
 
