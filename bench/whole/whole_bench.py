@@ -4,7 +4,7 @@ of a bare web view measured in the same run. Run it inside
 tests/support/headless-session on a release build with benchmarks:
 
     tests/support/headless-session -- /usr/bin/python3 bench/whole/whole_bench.py \\
-        --build build/release [--runs 7] [--rounds 5]
+        --build build/release [--runs 7] [--rounds 5] [--ingest-only]
 
 - Backlog ingest: 1,000 envelopes wait on a loopback test relay for a user
   whose program shows the sender's conversation; from the wake of the poll loop
@@ -225,6 +225,8 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--ingest-only", action="store_true",
+                        help="only the backlog ingest and the idle PSS of its chat")
     args = parser.parse_args()
     headless = os.environ.get("VESK_HEADLESS_ROOT")
     if not headless:
@@ -272,10 +274,11 @@ def main():
             print(f"  core's own ingest right after: " +
                   ", ".join(f"{ms:.0f}" for ms in core_rounds) + " ms", flush=True)
 
-        print(f"start-up and idle memory, {args.runs} runs each, alternating", flush=True)
         starts = []
         bares = []
-        for run in range(args.runs):
+        if not args.ingest_only:
+            print(f"start-up and idle memory, {args.runs} runs each, alternating", flush=True)
+        for run in range(0 if args.ingest_only else args.runs):
             starts.append(timed_start([timing], users[0].env, ["loaded", "workspace"]))
             bares.append(timed_start([bare, "--child=bare"], users[0].env, ["loaded"]))
             print(f"  run {run + 1}: vesk loaded {starts[-1]['loaded']:.0f} ms, workspace "
@@ -295,23 +298,27 @@ def main():
     median = statistics.median
     whole_ingest = median(r["wakeToShown"] for r in ingests)
     core_ingest = median(core)
+    print("medians")
+    print(f"  idle PSS, chat of {BACKLOG}   {chat_pss:6.1f} MiB")
+    print(f"  backlog ingest           {whole_ingest:6.0f} ms   core      {core_ingest:6.0f} ms"
+          f"   ratio {whole_ingest / core_ingest:.2f}")
+    met = lambda ok: "met" if ok else "missed"  # noqa: E731
+    if args.ingest_only:
+        print(f"goals: idle PSS of the chat <= 200 MiB {met(chat_pss <= 200)}, backlog ingest "
+              f"<= 1.5 x core {met(whole_ingest <= 1.5 * core_ingest)}")
+        return 0
     loaded = median(s["loaded"] for s in starts)
     workspace = median(s["workspace"] for s in starts)
     idle = median(s["pss"] for s in starts)
     bare_loaded = median(b["loaded"] for b in bares)
     bare_pss = median(b["pss"] for b in bares)
-    print("medians")
     print(f"  exec to page loaded      {loaded:6.0f} ms   bare view {bare_loaded:6.0f} ms"
           f"   ratio {loaded / bare_loaded:.2f}")
     print(f"  exec to workspace shown  {workspace:6.0f} ms   bare view {bare_loaded:6.0f} ms"
           f"   ratio {workspace / bare_loaded:.2f}")
     print(f"  idle PSS, workspace      {idle:6.1f} MiB  bare view {bare_pss:6.1f} MiB"
           f"  ratio {idle / bare_pss:.2f}")
-    print(f"  idle PSS, chat of {BACKLOG}   {chat_pss:6.1f} MiB  bare view {bare_pss:6.1f} MiB"
-          f"  ratio {chat_pss / bare_pss:.2f}")
-    print(f"  backlog ingest           {whole_ingest:6.0f} ms   core      {core_ingest:6.0f} ms"
-          f"   ratio {whole_ingest / core_ingest:.2f}")
-    met = lambda ok: "met" if ok else "missed"  # noqa: E731
+    print(f"  idle PSS, chat vs bare view  ratio {chat_pss / bare_pss:.2f}")
     print(f"goals: page loaded <= 600 ms {met(loaded <= 600)}, idle PSS <= 200 MiB "
           f"{met(max(idle, chat_pss) <= 200)}, backlog ingest <= 1.5 x core "
           f"{met(whole_ingest <= 1.5 * core_ingest)}")

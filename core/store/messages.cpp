@@ -140,8 +140,12 @@ Result<bool> Database::receive(const Session& session, const model::Message& mes
     const bool visible = visible_peer && *visible_peer == message.from;
     VESK_TRY(messages::update_conversation(connection, message, visible));
     if (visible) {
+        // Rows already suppressed are left alone: rewriting them would make every message
+        // received in the open conversation write all the earlier rows of the peer again.
         VESK_TRY(execute_with_text(
-            connection, "UPDATE notifications SET state='suppressed' WHERE peer=?1", message.from));
+            connection,
+            "UPDATE notifications SET state='suppressed' WHERE peer=?1 AND state<>'suppressed'",
+            message.from));
     }
     VESK_TRY_ASSIGN(const model::ReceptionSettings settings,
                     required<model::ReceptionSettings>(connection, "settings"));
