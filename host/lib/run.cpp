@@ -1,6 +1,7 @@
 // The body of client_lib::run: the start-up of the desktop host, in order.
 #include "host/lib/run.hpp"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +27,12 @@ namespace {
 
 using vesk_shell::AppHandle;
 
+// The runtime's worker threads. The host's tasks mostly wait on relays and run
+// short store transactions: two workers keep them concurrent, where one per
+// processor would hand each completed read or write to another sleeping thread
+// and compete with the web view for the processors.
+constexpr std::size_t runtime_workers = 2;
+
 // A start-up step that cannot go on: one line on standard error.
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "vesk-messenger: %s\n", message.c_str());
@@ -43,6 +50,7 @@ void run::with_hooks(vesk_shell::gtk::Hooks hooks) {
     vesk_client_core::notifications::apple::AppleNotifications::install();
 
     vesk_shell::Builder builder;
+    builder.runtime_options({.workers = runtime_workers});
     builder.manage<desktop::DesktopState>();
     builder.manage<native::NativeState>();
     const HandleSlot slot = std::make_shared<std::optional<AppHandle>>();
