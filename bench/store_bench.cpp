@@ -1,15 +1,16 @@
 // Store operations against a bare SQLite floor, in one run.
 //
 // For stores of 1,000, 10,000 and 100,000 messages over 100 peers it times
-// `receive` of one new message, `record_sent`, `mark_read` and `snapshot`,
-// each next to the same rows written or read with plain SQLite on one open
-// connection (prepared statements, bodies made beforehand): the ratio is what
-// the store adds (taking a connection, session test, JSON, sorting). Store and
-// floor alternate sample by sample, and the figure is the median of the
-// ratios of the pairs. It then times the operations with the connections kept
-// per path (what Database::open sets up) and with a connection opened and
-// closed by every operation, alternating the two in rounds. Only ratios within
-// this run mean anything on a shared machine.
+// `receive` of one new message (also from the peer whose conversation is on
+// screen, which suppresses the peer's notification rows), `record_sent`,
+// `mark_read` and `snapshot`, each next to the same rows written or read with
+// plain SQLite on one open connection (prepared statements, bodies made
+// beforehand): the ratio is what the store adds (taking a connection, session
+// test, JSON, sorting). Store and floor alternate sample by sample, and the
+// figure is the median of the ratios of the pairs. It then times the
+// operations with the connections kept per path (what Database::open sets up)
+// and with a connection opened and closed by every operation, alternating the
+// two in rounds. Only ratios within this run mean anything on a shared machine.
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/support/bare_sqlite.hpp"
@@ -193,6 +195,10 @@ struct Ops {
         return message_of(f.session.identity, f.peers[n % peer_count], n, sent);
     }
     void receive() { must(f.db.receive(f.session, fresh(false), std::nullopt), "receive"); }
+    void receive_open() {
+        const model::Message message = fresh(false);
+        must(f.db.receive(f.session, message, std::string_view(message.from)), "receive");
+    }
     void record_sent() { must(f.db.record_sent(f.session, fresh(true)), "record_sent"); }
     void mark_read() { must(f.db.mark_read(f.session, f.peers[0]), "mark_read"); }
     // What mark_read has to undo: an unread message with a pending notification.
@@ -324,6 +330,9 @@ int main() {
             size, "receive", writes, [&] { ops.receive(); }, [&] { floor.write(next); }, {},
             [&] { next = floor.row(false); }));
         lines.push_back(paired(
+            size, "receive_open", writes, [&] { ops.receive_open(); }, [&] { floor.write(next); },
+            {}, [&] { next = floor.row(false); }));
+        lines.push_back(paired(
             size, "record_sent", writes, [&] { ops.record_sent(); }, [&] { floor.write(next); }, {},
             [&] { next = floor.row(true); }));
         lines.push_back(paired(
@@ -346,10 +355,11 @@ int main() {
     std::printf("%-12s %29s   %29s\n", "", "store", "floor");
     std::printf("%-12s %9s %9s %9s   %9s %9s %9s\n", "operation", "1,000", "10,000", "100,000",
                 "1,000", "10,000", "100,000");
-    for (std::size_t op = 0; op < 4; ++op) {
+    const std::size_t per_size = lines.size() / 3;
+    for (std::size_t op = 0; op < per_size; ++op) {
         const Line& a = lines[op];
-        const Line& b = lines[4 + op];
-        const Line& c = lines[8 + op];
+        const Line& b = lines[per_size + op];
+        const Line& c = lines[2 * per_size + op];
         std::printf("%-12s %9.2f %9.2f %9.2f   %9.2f %9.2f %9.2f\n", a.op, 1.0,
                     b.store_us / a.store_us, c.store_us / a.store_us, 1.0, b.floor_us / a.floor_us,
                     c.floor_us / a.floor_us);
