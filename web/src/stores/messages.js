@@ -1,8 +1,13 @@
 // Conversation summaries and the messages of each peer: a projection of the last
 // applied snapshot, plus the sent messages that a relay accepted but the host did not
 // record ("transient sends"), kept in memory until a snapshot holds them.
+//
+// A message is a record that is replaced, never changed: the lists are shallow state,
+// and a projection keeps the records and lists of the previous one wherever they hold
+// the same values, so that a snapshot that changes nothing of a conversation neither
+// re-renders its history nor leaves a copy of it behind.
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { ref, shallowRef } from 'vue'
 import { useAppStore } from './app.js'
 import {
   compareMessages,
@@ -13,9 +18,39 @@ import {
 
 export const INVALID_TIMESTAMP = 'Horodatage du message invalide'
 
+function sameRecord(a, b) {
+  const keys = Object.keys(a)
+  return keys.length === Object.keys(b).length && keys.every((key) => Object.is(a[key], b[key]))
+}
+
+/** Each list of `next` with the records of `previous` that hold the same values, and
+ *  the previous list itself where every record is the same. */
+function reusingPrevious(next, previous) {
+  const out = {}
+  for (const [peer, list] of Object.entries(next)) {
+    const before = previous[peer]
+    if (!before) {
+      out[peer] = list
+      continue
+    }
+    // A message's id is unique among those of one direction.
+    const keyOf = (message) => `${message.sent === true}:${message.id}`
+    const byKey = new Map(before.map((message) => [keyOf(message), message]))
+    const kept = list.map((message) => {
+      const old = byKey.get(keyOf(message))
+      return old && sameRecord(old, message) ? old : message
+    })
+    out[peer] =
+      kept.length === before.length && kept.every((message, i) => message === before[i])
+        ? before
+        : kept
+  }
+  return out
+}
+
 export const useMessagesStore = defineStore('messages', () => {
   const conversations = ref([])
-  const messages = ref({})
+  const messages = shallowRef({})
   // message id → { peer, message }, in insertion order; never stored.
   const transientSends = new Map()
 
@@ -48,7 +83,7 @@ export const useMessagesStore = defineStore('messages', () => {
         conversation.lastMessageAt = message.timestamp
       }
     }
-    messages.value = nextMessages
+    messages.value = reusingPrevious(nextMessages, messages.value)
     conversations.value = sortConversations(nextConversations)
   }
 
@@ -69,7 +104,7 @@ export const useMessagesStore = defineStore('messages', () => {
     }
     if (sent) transientSends.set(message.id, { peer, message })
     const list = sorted([...existing, message])
-    messages.value[peer] = list
+    messages.value = { ...messages.value, [peer]: list }
     const last = lastTimedMessage(list)
     const conversation = conversations.value.find((c) => c.peerPublicKey === peer)
     if (conversation) {

@@ -127,6 +127,33 @@ describe('messages store', () => {
     ])
   })
 
+  it('a snapshot keeps the list and records of the previous one that hold the same values', () => {
+    fakeShellInPage()
+    const messages = useMessagesStore()
+    const history = () => [message('a', 1), message('b', 2), message('b', 2, { sent: true })]
+    messages.projectNative({ [peer]: history(), [other]: [message('o', 3)] }, [])
+    const first = messages.getMessages(peer)
+    const otherFirst = messages.getMessages(other)
+
+    messages.projectNative({ [peer]: history(), [other]: [message('o', 3)] }, [])
+    expect(messages.getMessages(peer)).toBe(first)
+    expect(messages.getMessages(other)).toBe(otherFirst)
+
+    const changed = history()
+    changed[1] = message('b', 2, { content: 'edited' })
+    messages.projectNative({ [peer]: [...changed, message('c', 4)] }, [])
+    const second = messages.getMessages(peer)
+    expect(second).not.toBe(first)
+    expect(second.map((m) => m.content)).toEqual(['a', 'edited', 'b', 'c'])
+    expect(second[0]).toBe(first[0])
+    expect(second[2]).toBe(first[2])
+    expect(messages.getMessages(other)).toEqual([])
+
+    messages.addMessage(peer, 'mine', true, own, 5, 'd')
+    expect(messages.getMessages(peer).map((m) => m.id)).toEqual(['a', 'b', 'b', 'c', 'd'])
+    expect(messages.getMessages(peer)[3]).toBe(second[3])
+  })
+
   it('clearTransient and clearAll', () => {
     fakeShellInPage()
     const messages = useMessagesStore()
