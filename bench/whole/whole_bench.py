@@ -4,7 +4,12 @@ of a bare web view measured in the same run. Run it inside
 tests/support/headless-session on a release build with benchmarks:
 
     tests/support/headless-session -- /usr/bin/python3 bench/whole/whole_bench.py \\
-        --build build/release [--runs 7] [--rounds 5] [--ingest-only]
+        --build build/release [--runs 7] [--rounds 5] [--ingest-only | --memory] [--idle 3]
+
+--ingest-only gives only the backlog ingest and the idle memory of its chat;
+--memory gives only the memory figures (no core rounds, no start-up times);
+--idle sets the seconds of idleness before memory is read (WebKit's own memory
+checks, which free what the web process holds without need, come every 30 s).
 
 - Backlog ingest: 1,000 envelopes wait on a loopback test relay for a user
   whose program shows the sender's conversation; from the wake of the poll loop
@@ -13,9 +18,13 @@ tests/support/headless-session on a release build with benchmarks:
   envelopes (bench/reception_bench, run after each round; the median of its
   rounds).
 - Idle PSS of the program's process tree (the program and its WebKit
-  processes), 3 s after the last of the 1,000 messages showed, the chat open;
-  and 3 s after the workspace showed on a plain start with those messages
-  stored; against a bare WebKitGTK view (bench/window's bare window).
+  processes), 3 s (--idle) after the last of the 1,000 messages showed, the
+  chat open, in each round; and as long after the workspace showed on a plain
+  start with those messages stored; against a bare WebKitGTK view
+  (bench/window's bare window). PSS shares each library page among the
+  processes of the whole machine that map it, so it moves with what else runs;
+  the private dirty pages (what the processes wrote themselves) do not, and
+  come beside it.
 - Start-up, exec to the page loaded (load-changed FINISHED) and to the
   workspace shown, with the 1,000 messages stored: the program with timing
   hooks (vesk_messenger_timing) against the bare view's exec to page loaded.
@@ -115,6 +124,21 @@ def pss_mib(root):
     return sum(mib for _, mib in pss_by_process(root))
 
 
+def dirty_mib(root):
+    """The tree's private dirty pages: what its processes wrote themselves (heaps,
+    stacks, written library data). Unlike PSS, or all private pages, it does not move
+    with the library code that other programs of the machine happen to map at the time."""
+    kib = 0
+    for pid in tree(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                kib += sum(int(line.split()[1]) for line in f
+                           if line.startswith("Private_Dirty:"))
+        except OSError:
+            continue
+    return kib / 1024
+
+
 def by_process(parts):
     merged = {}
     for name, mib in parts:
@@ -146,9 +170,9 @@ def end_tree(process):
                 pass
 
 
-def timed_start(command, env, marks, timeout=60):
+def timed_start(command, env, marks, idle, timeout=60):
     """Starts the program; the monotonic milliseconds from just before the exec to each
-    line "MARK NANOSECONDS" it writes, then the idle PSS 3 s after the last mark."""
+    line "MARK NANOSECONDS" it writes, then the idle memory `idle` s after the last mark."""
     started = time.monotonic_ns()
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
@@ -165,9 +189,10 @@ def timed_start(command, env, marks, timeout=60):
             if name == "onboarding":
                 raise RuntimeError("the program shows the onboarding: no identity")
             seen[name] = (int(value) - started) / 1e6
-        time.sleep(3)
+        time.sleep(idle)
         seen["processes"] = pss_by_process(process.pid)
         seen["pss"] = sum(mib for _, mib in seen["processes"])
+        seen["dirty"] = dirty_mib(process.pid)
         return seen
     finally:
         end_tree(process)
@@ -220,13 +245,36 @@ def core_ingest_ms(build):
     return [BACKLOG / rate * 1000 for rate in rates]
 
 
+def print_memory(idle, chat_pss, bare_pss, starts, bares, chat_dirty):
+    print(f"  idle PSS, workspace      {idle:6.1f} MiB  bare view {bare_pss:6.1f} MiB"
+          f"  ratio {idle / bare_pss:.2f}")
+    print(f"  idle PSS, chat of {BACKLOG}   {chat_pss:6.1f} MiB  bare view {bare_pss:6.1f} MiB"
+          f"  ratio {chat_pss / bare_pss:.2f}")
+    own = statistics.median(s["dirty"] for s in starts)
+    bare_own = statistics.median(b["dirty"] for b in bares)
+    print(f"  dirty, workspace         {own:6.1f} MiB  bare view {bare_own:6.1f} MiB"
+          f"  ratio {own / bare_own:.2f}")
+    print(f"  dirty, chat of {BACKLOG}      {chat_dirty:6.1f} MiB  bare view {bare_own:6.1f} MiB"
+          f"  ratio {chat_dirty / bare_own:.2f}")
+    for label, runs in (("workspace", starts), ("bare view", bares)):
+        names = {name for run in runs for name, _ in run["processes"]}
+        parts = {name: statistics.median(sum(mib for n, mib in run["processes"] if n == name)
+                                         for run in runs) for name in names}
+        print(f"    {label} per process: " + ", ".join(
+            f"{name} {mib:.1f}" for name, mib in sorted(parts.items(), key=lambda p: -p[1])))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--ingest-only", action="store_true",
-                        help="only the backlog ingest and the idle PSS of its chat")
+    only = parser.add_mutually_exclusive_group()
+    only.add_argument("--ingest-only", action="store_true",
+                      help="only the backlog ingest and the idle PSS of its chat")
+    only.add_argument("--memory", action="store_true", help="only the memory figures")
+    parser.add_argument("--idle", type=float, default=3,
+                        help="seconds of idleness before memory is read")
     args = parser.parse_args()
     headless = os.environ.get("VESK_HEADLESS_ROOT")
     if not headless:
@@ -249,7 +297,8 @@ def main():
               flush=True)
         ingests = []
         core = []
-        chat_pss = None
+        chats = []
+        chats_dirty = []
         for index in range(args.rounds):
             user = Instance(f"user-{index + 1}", root)
             users.append(user)
@@ -260,13 +309,16 @@ def main():
             print(f"  round {index + 1}: wake to last message shown {result['wakeToShown']:.0f} ms"
                   f", first event to shown {result['firstEventToShown']:.0f} ms"
                   f"  events {result['events'][:6]}", flush=True)
-            if index == 0:
-                time.sleep(3)
-                chat_processes = pss_by_process(user.pid)
-                chat_pss = sum(mib for _, mib in chat_processes)
-                print(f"  idle with the chat of {BACKLOG} open: {chat_pss:.1f} MiB "
-                      f"({by_process(chat_processes)})", flush=True)
+            time.sleep(args.idle)
+            chat_processes = pss_by_process(user.pid)
+            chats.append(sum(mib for _, mib in chat_processes))
+            chats_dirty.append(dirty_mib(user.pid))
+            print(f"  idle with the chat of {BACKLOG} open: {chats[-1]:.1f} MiB "
+                  f"({by_process(chat_processes)}), dirty {chats_dirty[-1]:.1f} MiB",
+                  flush=True)
             user.stop()
+            if args.memory:
+                continue
             # The core's rounds right after each of the program's, on a machine whose
             # disk and processors others share.
             core_rounds = core_ingest_ms(build)
@@ -277,17 +329,18 @@ def main():
         starts = []
         bares = []
         if not args.ingest_only:
-            print(f"start-up and idle memory, {args.runs} runs each, alternating", flush=True)
+            print(f"{'idle memory' if args.memory else 'start-up and idle memory'}, {args.runs} "
+                  "runs each, alternating", flush=True)
         for run in range(0 if args.ingest_only else args.runs):
-            starts.append(timed_start([timing], users[0].env, ["loaded", "workspace"]))
-            bares.append(timed_start([bare, "--child=bare"], users[0].env, ["loaded"]))
+            starts.append(timed_start([timing], users[0].env, ["loaded", "workspace"], args.idle))
+            bares.append(timed_start([bare, "--child=bare"], users[0].env, ["loaded"], args.idle))
             print(f"  run {run + 1}: vesk loaded {starts[-1]['loaded']:.0f} ms, workspace "
-                  f"{starts[-1]['workspace']:.0f} ms, PSS {starts[-1]['pss']:.1f} MiB; bare "
-                  f"loaded {bares[-1]['loaded']:.0f} ms, PSS {bares[-1]['pss']:.1f} MiB",
+                  f"{starts[-1]['workspace']:.0f} ms, PSS {starts[-1]['pss']:.1f} MiB (dirty "
+                  f"{starts[-1]['dirty']:.1f}); bare loaded {bares[-1]['loaded']:.0f} ms, PSS "
+                  f"{bares[-1]['pss']:.1f} MiB (dirty {bares[-1]['dirty']:.1f})",
                   flush=True)
-            if run == 0:
-                print(f"    vesk MiB: {by_process(starts[-1]['processes'])}")
-                print(f"    bare MiB: {by_process(bares[-1]['processes'])}", flush=True)
+            print(f"    vesk MiB: {by_process(starts[-1]['processes'])}")
+            print(f"    bare MiB: {by_process(bares[-1]['processes'])}", flush=True)
     finally:
         for user in users:
             user.stop()
@@ -296,29 +349,37 @@ def main():
         log.close()
 
     median = statistics.median
-    whole_ingest = median(r["wakeToShown"] for r in ingests)
-    core_ingest = median(core)
-    print("medians")
-    print(f"  idle PSS, chat of {BACKLOG}   {chat_pss:6.1f} MiB")
-    print(f"  backlog ingest           {whole_ingest:6.0f} ms   core      {core_ingest:6.0f} ms"
-          f"   ratio {whole_ingest / core_ingest:.2f}")
     met = lambda ok: "met" if ok else "missed"  # noqa: E731
+    chat_pss = median(chats)
+    chat_dirty = median(chats_dirty)
+    print("medians")
     if args.ingest_only:
+        whole_ingest = median(r["wakeToShown"] for r in ingests)
+        core_ingest = median(core)
+        print(f"  idle PSS, chat of {BACKLOG}   {chat_pss:6.1f} MiB  (dirty {chat_dirty:.1f} MiB)")
+        print(f"  backlog ingest           {whole_ingest:6.0f} ms   core      {core_ingest:6.0f} ms"
+              f"   ratio {whole_ingest / core_ingest:.2f}")
         print(f"goals: idle PSS of the chat <= 200 MiB {met(chat_pss <= 200)}, backlog ingest "
               f"<= 1.5 x core {met(whole_ingest <= 1.5 * core_ingest)}")
         return 0
+    idle = median(s["pss"] for s in starts)
+    bare_pss = median(b["pss"] for b in bares)
+    if args.memory:
+        print_memory(idle, chat_pss, bare_pss, starts, bares, chat_dirty)
+        print(f"goal: idle PSS <= 200 MiB {met(max(idle, chat_pss) <= 200)}")
+        return 0
+    whole_ingest = median(r["wakeToShown"] for r in ingests)
+    core_ingest = median(core)
     loaded = median(s["loaded"] for s in starts)
     workspace = median(s["workspace"] for s in starts)
-    idle = median(s["pss"] for s in starts)
     bare_loaded = median(b["loaded"] for b in bares)
-    bare_pss = median(b["pss"] for b in bares)
     print(f"  exec to page loaded      {loaded:6.0f} ms   bare view {bare_loaded:6.0f} ms"
           f"   ratio {loaded / bare_loaded:.2f}")
     print(f"  exec to workspace shown  {workspace:6.0f} ms   bare view {bare_loaded:6.0f} ms"
           f"   ratio {workspace / bare_loaded:.2f}")
-    print(f"  idle PSS, workspace      {idle:6.1f} MiB  bare view {bare_pss:6.1f} MiB"
-          f"  ratio {idle / bare_pss:.2f}")
-    print(f"  idle PSS, chat vs bare view  ratio {chat_pss / bare_pss:.2f}")
+    print_memory(idle, chat_pss, bare_pss, starts, bares, chat_dirty)
+    print(f"  backlog ingest           {whole_ingest:6.0f} ms   core      {core_ingest:6.0f} ms"
+          f"   ratio {whole_ingest / core_ingest:.2f}")
     print(f"goals: page loaded <= 600 ms {met(loaded <= 600)}, idle PSS <= 200 MiB "
           f"{met(max(idle, chat_pss) <= 200)}, backlog ingest <= 1.5 x core "
           f"{met(whole_ingest <= 1.5 * core_ingest)}")
