@@ -11,6 +11,7 @@
 
 #include "core/notifications/apple.hpp"
 #include "host/desktop/desktop.hpp"
+#include "host/lib/allocator.hpp"
 #include "host/lib/assets.hpp"
 #include "host/lib/commands.hpp"
 #include "host/lib/updater_service.hpp"
@@ -47,6 +48,7 @@ using HandleSlot = std::shared_ptr<std::optional<AppHandle>>;
 }  // namespace
 
 void run::with_hooks(vesk_shell::gtk::Hooks hooks) {
+    tune_allocator();
     vesk_client_core::notifications::apple::AppleNotifications::install();
 
     vesk_shell::Builder builder;
