@@ -53,6 +53,20 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
 }
 
+// The web process checks its own memory at WebKit's poll interval and, from a third
+// of this limit on, frees what it holds without need: caches first, from half of it
+// also compiled code and the script heap's garbage. By default the limit follows the
+// machine's memory, gigabytes, so a page of our size never frees anything that way.
+// The process is never ended for its size.
+constexpr guint web_process_memory_limit_mib = 100;
+
+WebKitMemoryPressureSettings* memory_pressure_settings() {
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, web_process_memory_limit_mib);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+    return settings;
+}
+
 }  // namespace
 
 WebStorage web_storage(const std::filesystem::path& app_data_dir) {
@@ -65,7 +79,11 @@ WebKitWebContext* make_web_context(const Description& description, const WebStor
     const std::string cache = storage.cache.string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    WebKitMemoryPressureSettings* pressure = memory_pressure_settings();
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
 
     // Web processes run under bubblewrap, their bus through xdg-dbus-proxy.
