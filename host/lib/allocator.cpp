@@ -5,9 +5,10 @@
 namespace client_lib {
 namespace {
 
-// The host runs one task thread per processor and a blocking pool besides. By
-// default every thread that allocates may get an arena of its own, and memory
-// freed in an arena stays with it: a few arenas serve those threads as well.
+// Besides its task threads the host runs a blocking pool and the threads of GLib,
+// GTK and WebKit. By default every thread that allocates may get an arena of its
+// own, up to eight per processor, and memory freed in an arena stays with it: a
+// few arenas serve those threads as well.
 constexpr int arena_limit = 2;
 
 // Snapshots of the store, hundreds of KiB of JSON each, are built at every poll of
