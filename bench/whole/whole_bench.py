@@ -105,46 +105,46 @@ def tree(root):
     return out
 
 
-def pss_by_process(root):
-    """(name, MiB) of each process of the tree."""
-    out = []
+def memory(root):
+    """The tree's memory, from one read of each process's smaps_rollup: "processes",
+    (name, PSS MiB) of each process; "pss", their sum; "dirty", the sum of the private
+    dirty pages, what the processes wrote themselves (heaps, stacks, written library
+    data). Unlike PSS, or all private pages, the dirty pages do not move with the
+    library code that other programs of the machine happen to map at the time."""
+    processes = []
+    dirty_kib = 0
     for pid in tree(root):
         try:
             with open(f"/proc/{pid}/comm") as f:
                 name = f.read().strip()
             with open(f"/proc/{pid}/smaps_rollup") as f:
-                kib = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
-        except (OSError, StopIteration):
-            continue
-        out.append((name, kib / 1024))
-    return out
-
-
-def pss_mib(root):
-    return sum(mib for _, mib in pss_by_process(root))
-
-
-def dirty_mib(root):
-    """The tree's private dirty pages: what its processes wrote themselves (heaps,
-    stacks, written library data). Unlike PSS, or all private pages, it does not move
-    with the library code that other programs of the machine happen to map at the time."""
-    kib = 0
-    for pid in tree(root):
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                kib += sum(int(line.split()[1]) for line in f
-                           if line.startswith("Private_Dirty:"))
+                fields = {line.split(":")[0]: int(line.split()[1]) for line in f
+                          if line.startswith(("Pss:", "Private_Dirty:"))}
         except OSError:
             continue
-    return kib / 1024
+        if "Pss" not in fields:
+            continue
+        processes.append((name, fields["Pss"] / 1024))
+        dirty_kib += fields.get("Private_Dirty", 0)
+    return {"processes": processes, "pss": sum(mib for _, mib in processes),
+            "dirty": dirty_kib / 1024}
 
 
-def by_process(parts):
+def by_name(parts):
+    """MiB by process name, the processes of one name summed."""
     merged = {}
     for name, mib in parts:
         merged[name] = merged.get(name, 0) + mib
-    return ", ".join(f"{name} {mib:.1f}" for name, mib in sorted(merged.items(),
+    return merged
+
+
+def listed(parts):
+    return ", ".join(f"{name} {mib:.1f}" for name, mib in sorted(parts.items(),
                                                                  key=lambda p: -p[1]))
+
+
+def by_process(parts):
+    return listed(by_name(parts))
 
 
 def end_tree(process):
@@ -190,9 +190,7 @@ def timed_start(command, env, marks, idle, timeout=60):
                 raise RuntimeError("the program shows the onboarding: no identity")
             seen[name] = (int(value) - started) / 1e6
         time.sleep(idle)
-        seen["processes"] = pss_by_process(process.pid)
-        seen["pss"] = sum(mib for _, mib in seen["processes"])
-        seen["dirty"] = dirty_mib(process.pid)
+        seen.update(memory(process.pid))
         return seen
     finally:
         end_tree(process)
@@ -245,23 +243,25 @@ def core_ingest_ms(build):
     return [BACKLOG / rate * 1000 for rate in rates]
 
 
-def print_memory(idle, chat_pss, bare_pss, starts, bares, chat_dirty):
-    print(f"  idle PSS, workspace      {idle:6.1f} MiB  bare view {bare_pss:6.1f} MiB"
-          f"  ratio {idle / bare_pss:.2f}")
-    print(f"  idle PSS, chat of {BACKLOG}   {chat_pss:6.1f} MiB  bare view {bare_pss:6.1f} MiB"
-          f"  ratio {chat_pss / bare_pss:.2f}")
-    own = statistics.median(s["dirty"] for s in starts)
-    bare_own = statistics.median(b["dirty"] for b in bares)
-    print(f"  dirty, workspace         {own:6.1f} MiB  bare view {bare_own:6.1f} MiB"
-          f"  ratio {own / bare_own:.2f}")
-    print(f"  dirty, chat of {BACKLOG}      {chat_dirty:6.1f} MiB  bare view {bare_own:6.1f} MiB"
-          f"  ratio {chat_dirty / bare_own:.2f}")
+def print_memory(starts, bares, chats):
+    """The memory lines of the summary: the workspace and the chat against the bare
+    view, PSS and dirty pages, and the workspace's and bare view's PSS by process."""
+    median = statistics.median
+    bare_pss = median(b["pss"] for b in bares)
+    bare_dirty = median(b["dirty"] for b in bares)
+    for label, runs in (("workspace     ", starts), (f"chat of {BACKLOG}", chats)):
+        pss = median(r["pss"] for r in runs)
+        print(f"  idle PSS, {label}   {pss:6.1f} MiB  bare view {bare_pss:6.1f} MiB"
+              f"  ratio {pss / bare_pss:.2f}")
+    for label, runs in (("workspace     ", starts), (f"chat of {BACKLOG}", chats)):
+        dirty = median(r["dirty"] for r in runs)
+        print(f"  dirty, {label}      {dirty:6.1f} MiB  bare view {bare_dirty:6.1f} MiB"
+              f"  ratio {dirty / bare_dirty:.2f}")
     for label, runs in (("workspace", starts), ("bare view", bares)):
-        names = {name for run in runs for name, _ in run["processes"]}
-        parts = {name: statistics.median(sum(mib for n, mib in run["processes"] if n == name)
-                                         for run in runs) for name in names}
-        print(f"    {label} per process: " + ", ".join(
-            f"{name} {mib:.1f}" for name, mib in sorted(parts.items(), key=lambda p: -p[1])))
+        merged = [by_name(run["processes"]) for run in runs]
+        names = {name for parts in merged for name in parts}
+        parts = {name: median(m.get(name, 0) for m in merged) for name in names}
+        print(f"    {label} per process: {listed(parts)}")
 
 
 def main():
@@ -298,7 +298,6 @@ def main():
         ingests = []
         core = []
         chats = []
-        chats_dirty = []
         for index in range(args.rounds):
             user = Instance(f"user-{index + 1}", root)
             users.append(user)
@@ -310,11 +309,9 @@ def main():
                   f", first event to shown {result['firstEventToShown']:.0f} ms"
                   f"  events {result['events'][:6]}", flush=True)
             time.sleep(args.idle)
-            chat_processes = pss_by_process(user.pid)
-            chats.append(sum(mib for _, mib in chat_processes))
-            chats_dirty.append(dirty_mib(user.pid))
-            print(f"  idle with the chat of {BACKLOG} open: {chats[-1]:.1f} MiB "
-                  f"({by_process(chat_processes)}), dirty {chats_dirty[-1]:.1f} MiB",
+            chats.append(memory(user.pid))
+            print(f"  idle with the chat of {BACKLOG} open: {chats[-1]['pss']:.1f} MiB "
+                  f"({by_process(chats[-1]['processes'])}), dirty {chats[-1]['dirty']:.1f} MiB",
                   flush=True)
             user.stop()
             if args.memory:
@@ -350,39 +347,33 @@ def main():
 
     median = statistics.median
     met = lambda ok: "met" if ok else "missed"  # noqa: E731
-    chat_pss = median(chats)
-    chat_dirty = median(chats_dirty)
+    goals = []
     print("medians")
+    if not args.memory and not args.ingest_only:
+        loaded = median(s["loaded"] for s in starts)
+        workspace = median(s["workspace"] for s in starts)
+        bare_loaded = median(b["loaded"] for b in bares)
+        print(f"  exec to page loaded      {loaded:6.0f} ms   bare view {bare_loaded:6.0f} ms"
+              f"   ratio {loaded / bare_loaded:.2f}")
+        print(f"  exec to workspace shown  {workspace:6.0f} ms   bare view {bare_loaded:6.0f} ms"
+              f"   ratio {workspace / bare_loaded:.2f}")
+        goals.append(f"page loaded <= 600 ms {met(loaded <= 600)}")
+    chat_pss = median(c["pss"] for c in chats)
     if args.ingest_only:
+        print(f"  idle PSS, chat of {BACKLOG}   {chat_pss:6.1f} MiB  (dirty "
+              f"{median(c['dirty'] for c in chats):.1f} MiB)")
+        goals.append(f"idle PSS of the chat <= 200 MiB {met(chat_pss <= 200)}")
+    else:
+        print_memory(starts, bares, chats)
+        idle = median(s["pss"] for s in starts)
+        goals.append(f"idle PSS <= 200 MiB {met(max(idle, chat_pss) <= 200)}")
+    if not args.memory:
         whole_ingest = median(r["wakeToShown"] for r in ingests)
         core_ingest = median(core)
-        print(f"  idle PSS, chat of {BACKLOG}   {chat_pss:6.1f} MiB  (dirty {chat_dirty:.1f} MiB)")
         print(f"  backlog ingest           {whole_ingest:6.0f} ms   core      {core_ingest:6.0f} ms"
               f"   ratio {whole_ingest / core_ingest:.2f}")
-        print(f"goals: idle PSS of the chat <= 200 MiB {met(chat_pss <= 200)}, backlog ingest "
-              f"<= 1.5 x core {met(whole_ingest <= 1.5 * core_ingest)}")
-        return 0
-    idle = median(s["pss"] for s in starts)
-    bare_pss = median(b["pss"] for b in bares)
-    if args.memory:
-        print_memory(idle, chat_pss, bare_pss, starts, bares, chat_dirty)
-        print(f"goal: idle PSS <= 200 MiB {met(max(idle, chat_pss) <= 200)}")
-        return 0
-    whole_ingest = median(r["wakeToShown"] for r in ingests)
-    core_ingest = median(core)
-    loaded = median(s["loaded"] for s in starts)
-    workspace = median(s["workspace"] for s in starts)
-    bare_loaded = median(b["loaded"] for b in bares)
-    print(f"  exec to page loaded      {loaded:6.0f} ms   bare view {bare_loaded:6.0f} ms"
-          f"   ratio {loaded / bare_loaded:.2f}")
-    print(f"  exec to workspace shown  {workspace:6.0f} ms   bare view {bare_loaded:6.0f} ms"
-          f"   ratio {workspace / bare_loaded:.2f}")
-    print_memory(idle, chat_pss, bare_pss, starts, bares, chat_dirty)
-    print(f"  backlog ingest           {whole_ingest:6.0f} ms   core      {core_ingest:6.0f} ms"
-          f"   ratio {whole_ingest / core_ingest:.2f}")
-    print(f"goals: page loaded <= 600 ms {met(loaded <= 600)}, idle PSS <= 200 MiB "
-          f"{met(max(idle, chat_pss) <= 200)}, backlog ingest <= 1.5 x core "
-          f"{met(whole_ingest <= 1.5 * core_ingest)}")
+        goals.append(f"backlog ingest <= 1.5 x core {met(whole_ingest <= 1.5 * core_ingest)}")
+    print("goals: " + ", ".join(goals))
     return 0
 
 

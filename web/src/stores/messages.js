@@ -18,6 +18,10 @@ import {
 
 export const INVALID_TIMESTAMP = 'Horodatage du message invalide'
 
+/** A message's identity: its id is unique among the messages of one direction, but a
+ *  sent and a received message may carry the same id (the peer chose its own). */
+export const messageKey = (message) => `${message.sent === true}:${message.id}`
+
 function sameRecord(a, b) {
   const keys = Object.keys(a)
   return keys.length === Object.keys(b).length && keys.every((key) => Object.is(a[key], b[key]))
@@ -33,11 +37,9 @@ function reusingPrevious(next, previous) {
       out[peer] = list
       continue
     }
-    // A message's id is unique among those of one direction.
-    const keyOf = (message) => `${message.sent === true}:${message.id}`
-    const byKey = new Map(before.map((message) => [keyOf(message), message]))
+    const byKey = new Map(before.map((message) => [messageKey(message), message]))
     const kept = list.map((message) => {
-      const old = byKey.get(keyOf(message))
+      const old = byKey.get(messageKey(message))
       return old && sameRecord(old, message) ? old : message
     })
     out[peer] =
