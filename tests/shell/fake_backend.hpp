@@ -3,13 +3,16 @@
 // A windowing layer without a display: a main loop on the thread that calls
 // run_loop, windows that only keep their mirrors, emitted events recorded.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,7 +46,11 @@ struct Emitted {
     std::string payload;
 };
 
-class FakeBackend final : public Backend {
+// The loop, the windows of the description (of type `Window`) and the emitted
+// events; work posted after quit_loop is dropped, as a main loop that has quit
+// dispatches nothing more.
+template <typename Window>
+class FakeBackendOf final : public Backend {
   public:
     bool post(std::function<void()> work) override {
         std::lock_guard lock(mutex_);
@@ -51,18 +58,16 @@ class FakeBackend final : public Backend {
             return false;
         }
         queue_.push_back(std::move(work));
-        wake_.notify_all();
+        changed_.notify_all();
         return true;
     }
     void emit(std::string_view event, std::string payload_json) override {
         std::lock_guard lock(mutex_);
         emitted_.push_back(Emitted{std::string(event), std::move(payload_json)});
-        wake_.notify_all();
+        changed_.notify_all();
     }
     std::shared_ptr<WindowBackend> window(std::string_view label) override {
-        std::lock_guard lock(mutex_);
-        auto it = windows_.find(std::string(label));
-        return it == windows_.end() ? nullptr : it->second;
+        return window_of(label);
     }
     bool on_main_thread() const noexcept override {
         std::lock_guard lock(mutex_);
@@ -74,7 +79,7 @@ class FakeBackend final : public Backend {
             std::lock_guard lock(mutex_);
             loop_thread_ = std::this_thread::get_id();
             for (const WindowConfig& config : app.description().windows) {
-                auto window = std::make_shared<FakeWindow>(config.label);
+                auto window = std::make_shared<Window>(config.label);
                 window->mirror_visible(config.visible);
                 window->mirror_active(config.focus);
                 windows_.emplace(config.label, std::move(window));
@@ -83,8 +88,8 @@ class FakeBackend final : public Backend {
         app.loop_ready();
         std::unique_lock lock(mutex_);
         while (!quit_) {
-            wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-            while (!queue_.empty()) {
+            changed_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+            while (!queue_.empty() && !quit_) {
                 auto work = std::move(queue_.front());
                 queue_.pop_front();
                 lock.unlock();
@@ -95,23 +100,68 @@ class FakeBackend final : public Backend {
         ended_ = true;
         queue_.clear();
     }
-    void quit_loop() override { quit_ = true; }  // called on the loop thread, under no lock
+    // Called on the loop thread, from inside posted work.
+    void quit_loop() override {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+
+    std::shared_ptr<Window> window_of(std::string_view label) const {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : it->second;
+    }
+    // Drops a window, as if it were destroyed.
+    void remove_window(std::string_view label) {
+        std::lock_guard lock(mutex_);
+        if (auto it = windows_.find(label); it != windows_.end()) {
+            windows_.erase(it);
+        }
+    }
 
     std::vector<Emitted> emitted() const {
         std::lock_guard lock(mutex_);
         return emitted_;
     }
+    std::vector<Emitted> emitted(std::string_view event) const {
+        std::lock_guard lock(mutex_);
+        std::vector<Emitted> out;
+        for (const Emitted& e : emitted_) {
+            if (e.event == event) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+    // Waits until `count` events of the name were sent; false after the bound.
+    bool wait_for(std::string_view event, std::size_t count,
+                  std::chrono::milliseconds bound = std::chrono::seconds(20)) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [&] {
+            std::size_t n = 0;
+            for (const Emitted& e : emitted_) {
+                n += e.event == event ? 1 : 0;
+            }
+            return n >= count;
+        });
+    }
+    void clear_emitted() {
+        std::lock_guard lock(mutex_);
+        emitted_.clear();
+    }
 
   private:
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    mutable std::condition_variable changed_;
     std::deque<std::function<void()>> queue_;
-    std::map<std::string, std::shared_ptr<WindowBackend>> windows_;
+    std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
     std::vector<Emitted> emitted_;
     std::thread::id loop_thread_;
     bool quit_ = false;
     bool ended_ = false;
 };
+
+using FakeBackend = FakeBackendOf<FakeWindow>;
 
 // Collects answers; waits for them with a bound.
 class Answers {

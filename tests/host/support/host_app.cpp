@@ -84,113 +84,6 @@ void HostWindow::fail_hide(bool fail) {
 }
 
 // ---------------------------------------------------------------------------
-// HostBackend
-
-bool HostBackend::post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    if (ended_) {
-        return false;
-    }
-    queue_.push_back(std::move(work));
-    changed_.notify_all();
-    return true;
-}
-
-void HostBackend::emit(std::string_view event, std::string payload_json) {
-    std::lock_guard lock(mutex_);
-    emitted_.push_back(Emitted{std::string(event), std::move(payload_json)});
-    changed_.notify_all();
-}
-
-std::shared_ptr<vesk_shell::WindowBackend> HostBackend::window(std::string_view label) {
-    return host_window(label);
-}
-
-std::shared_ptr<HostWindow> HostBackend::host_window(std::string_view label) const {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
-}
-
-void HostBackend::remove_window(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    if (auto it = windows_.find(label); it != windows_.end()) {
-        windows_.erase(it);
-    }
-}
-
-bool HostBackend::on_main_thread() const noexcept {
-    std::lock_guard lock(mutex_);
-    return loop_thread_ == std::this_thread::get_id();
-}
-
-void HostBackend::run_loop(vesk_shell::App& app) {
-    {
-        std::lock_guard lock(mutex_);
-        loop_thread_ = std::this_thread::get_id();
-        for (const vesk_shell::WindowConfig& config : app.description().windows) {
-            auto window = std::make_shared<HostWindow>(config.label);
-            window->mirror_visible(config.visible);
-            window->mirror_active(config.focus);
-            windows_.emplace(config.label, std::move(window));
-        }
-    }
-    app.loop_ready();
-    std::unique_lock lock(mutex_);
-    while (!quit_) {
-        changed_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-        while (!queue_.empty() && !quit_) {
-            auto work = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            work();
-            lock.lock();
-        }
-    }
-    ended_ = true;
-    queue_.clear();
-}
-
-void HostBackend::quit_loop() {
-    // Called on the loop thread, from inside a handler.
-    std::lock_guard lock(mutex_);
-    quit_ = true;
-}
-
-std::vector<Emitted> HostBackend::emitted() const {
-    std::lock_guard lock(mutex_);
-    return emitted_;
-}
-
-std::vector<Emitted> HostBackend::emitted(std::string_view event) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Emitted> out;
-    for (const Emitted& e : emitted_) {
-        if (e.event == event) {
-            out.push_back(e);
-        }
-    }
-    return out;
-}
-
-bool HostBackend::wait_for(std::string_view event, std::size_t count,
-                           std::chrono::milliseconds bound) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] {
-        std::size_t n = 0;
-        for (const Emitted& e : emitted_) {
-            n += e.event == event ? 1 : 0;
-        }
-        return n >= count;
-    });
-}
-
-void HostBackend::clear_emitted() {
-    std::lock_guard lock(mutex_);
-    emitted_.clear();
-}
-
-// ---------------------------------------------------------------------------
 // FakeTrays
 
 vesk_client_core::Result<void, std::string> FakeTrays::build(desktop::TrayIconSpec spec) {
@@ -420,7 +313,7 @@ store::Session HostApp::set_up_identity(const store::testing::Setup& setup) {
 }
 
 std::shared_ptr<HostWindow> HostApp::main_window() const {
-    return backend->host_window("main");
+    return backend->window_of("main");
 }
 
 }  // namespace client_lib::testing

@@ -25,6 +25,7 @@
 #include "host/desktop/tray.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/backend.hpp"
+#include "tests/shell/fake_backend.hpp"
 #include "tests/support/memory_vault.hpp"
 #include "tests/support/store_fixture.hpp"
 
@@ -58,40 +59,10 @@ class HostWindow final : public vesk_shell::WindowBackend {
     bool hide_fails_ = false;
 };
 
-struct Emitted {
-    std::string event;
-    std::string payload;
-};
+using vesk_shell::testing::Emitted;
 
-class HostBackend final : public vesk_shell::Backend {
-  public:
-    bool post(std::function<void()> work) override;
-    void emit(std::string_view event, std::string payload_json) override;
-    std::shared_ptr<vesk_shell::WindowBackend> window(std::string_view label) override;
-    bool on_main_thread() const noexcept override;
-    void run_loop(vesk_shell::App& app) override;
-    void quit_loop() override;
-
-    std::vector<Emitted> emitted() const;
-    std::vector<Emitted> emitted(std::string_view event) const;
-    // Waits until `count` events of the name were sent; false after the bound.
-    bool wait_for(std::string_view event, std::size_t count,
-                  std::chrono::milliseconds bound = 20s) const;
-    void clear_emitted();
-    std::shared_ptr<HostWindow> host_window(std::string_view label) const;
-    // Drops a window, as if it were destroyed.
-    void remove_window(std::string_view label);
-
-  private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::deque<std::function<void()>> queue_;
-    std::map<std::string, std::shared_ptr<HostWindow>, std::less<>> windows_;
-    std::vector<Emitted> emitted_;
-    std::thread::id loop_thread_;
-    bool quit_ = false;
-    bool ended_ = false;
-};
+// The windowing layer of the host tests: their windows are HostWindows.
+using HostBackend = vesk_shell::testing::FakeBackendOf<HostWindow>;
 
 // A tray whose build succeeds or fails as told, whose icon is seen or not as
 // told, and whose menu the test can choose from.
