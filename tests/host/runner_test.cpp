@@ -10,17 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/identity.hpp"
-#include "core/relay/sending.hpp"
 #include "core/value/json.hpp"
 #include "core/value/model.hpp"
 #include "host/native/bridge.hpp"
 #include "tests/host/support/host_app.hpp"
+#include "tests/host/support/host_with_contact.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/reception_fixture.hpp"
 #include "tests/support/relay_fixture.hpp"
 #include "tests/support/store_fixture.hpp"
-#include "tests/support/test_relay.hpp"
 
 namespace client_lib::native {
 namespace {
@@ -32,8 +30,6 @@ namespace model = vesk_client_core::model;
 using testing::HostApp;
 using vesk_client_core::scheduling::SyncTrigger;
 using vesk_client_core::test_support::eventually;
-using vesk_client_core::test_support::Party;
-using vesk_client_core::test_support::TestRelay;
 
 json::Value parsed(const std::string& text) {
     auto value = json::parse(text);
@@ -128,42 +124,11 @@ TEST(Runner, FocusBeforeTheBridgeDoesNothingAndTheBridgeStartsFocused) {
               vesk_client_core::reception_status::ReceptionState::Paused);
 }
 
-// A host whose identity's contact Alice sends through the test relay.
-class ReceptionOnTheHost : public ::testing::Test {
+// A host whose identity's contact Alice sends through the test relay; its
+// background reception is off.
+class ReceptionOnTheHost : public testing::HostWithContact {
   protected:
-    ReceptionOnTheHost() : alice("alice", {relay.address()}) {
-        identity.emplace(store::testing::value_of(vesk_client_core::crypto::Identity::generate()));
-        key = std::string(identity->identity_public_key.view());
-        EXPECT_TRUE(host.vault->write(*identity));
-        store::testing::Setup setup;
-        setup.identity = key;
-        setup.origins = {relay.address()};
-        setup.settings.background_enabled = false;
-        session = host.set_up_identity(setup);
-        const store::Database db = store::testing::open_store(host.db_path());
-        const model::Contact contact{"contact-alice", alice.key(),
-                                     std::string(alice.identity.encryption_public_key.view()),
-                                     std::nullopt, 1.0};
-        EXPECT_TRUE(store::testing::Succeeds(db.put_contact(session, contact)));
-        const model::Contact me{"contact-host", key,
-                                std::string(identity->encryption_public_key.view()), std::nullopt,
-                                1.0};
-        EXPECT_TRUE(store::testing::Succeeds(alice.db.put_contact(alice.session, me)));
-        // The bridge exists; the loop waits, paused, for a trigger.
-        EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"), "null");
-        bridge = existing_bridge(host.handle());
-    }
-
-    void send_from_alice(const std::string& text) {
-        const std::size_t before = relay.stored(key).size();
-        auto transport = std::make_shared<vesk_client_core::transport::TcpTransport>();
-        vesk_client_core::sending::SendingEngine sender(alice.db, alice.session, transport,
-                                                        alice.secrets);
-        auto sent = host.handle().runtime().block_on(
-            sender.send(key, text, vesk_client_core::transport::Operation::with_budget(30s)));
-        ASSERT_TRUE(store::testing::Succeeds(sent));
-        ASSERT_TRUE(eventually([&] { return relay.stored(key).size() == before + 1; }));
-    }
+    ReceptionOnTheHost() : HostWithContact(false) { bridge = existing_bridge(host.handle()); }
 
     std::vector<std::string> received() {
         const store::Database db = store::testing::open_store(host.db_path());
@@ -187,12 +152,6 @@ class ReceptionOnTheHost : public ::testing::Test {
         host.window_event(vesk_shell::Focused{gained});
     }
 
-    TestRelay relay;
-    Party alice;
-    HostApp host;
-    std::optional<vesk_client_core::crypto::Identity> identity;
-    std::string key;
-    store::Session session;
     SharedBridge bridge;
 };
 
