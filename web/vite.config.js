@@ -13,9 +13,9 @@ export default defineConfig({
     modulePreload: false,
     // The page is pinned to one script file, whatever its size.
     chunkSizeWarningLimit: 2048,
-    rolldownOptions: {
+    rollupOptions: {
       output: {
-        codeSplitting: false,
+        inlineDynamicImports: true,
         entryFileNames: 'assets/index-CPlqmKAf.js',
         assetFileNames: (info) =>
           info.names.some((name) => name.endsWith('.css'))

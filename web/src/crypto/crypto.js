@@ -1,6 +1,6 @@
 // Recovery phrase, base64url codec and Ed25519 verification of the web interface.
 import nacl from 'tweetnacl'
-import { wordlist } from '@scure/bip39/wordlists/english.js'
+import { wordlist } from '@scure/bip39/wordlists/english'
 
 // 2,048 distinct lower-case English words (the BIP-39 English list), so every word of a
 // phrase is equally likely. Nothing checks a phrase against the list: the native side
