@@ -140,3 +140,50 @@ describe('the tray notice', () => {
     await finish(opened, expect)
   })
 })
+
+describe('the keyboard focus across screens', () => {
+  /** The focused element: its accessible label or text, and the panel it is in. */
+  const focused = (page) =>
+    page.evaluate(() => {
+      const element = document.activeElement
+      if (!element || element === document.body) return { on: 'body' }
+      const panel = element.closest('.list-panel, .detail-panel')
+      return {
+        on: element.getAttribute('aria-label') ?? element.textContent.trim(),
+        panel: panel?.classList.contains('list-panel') ? 'list' : 'detail',
+      }
+    })
+
+  it('one pane: each new screen takes it on its first control, never the body', async () => {
+    const opened = await start(browser, { width: 800, height: 600, identity: ready, host: host(), storage })
+    const { page } = opened
+    const home = { on: 'Ajouter un contact', panel: 'list' }
+    const back = { on: 'Retour aux conversations', panel: 'detail' }
+
+    await page.getByRole('button', { name: /^Conversation avec Alice/ }).focus()
+    await page.keyboard.press('Enter')
+    await page.getByRole('region', { name: 'Historique des messages' }).waitFor()
+    await expect.poll(() => focused(page)).toEqual(back)
+    await page.keyboard.press('Enter')
+    await expect.poll(() => focused(page)).toEqual(home)
+
+    await page.getByRole('button', { name: 'Paramètres' }).focus()
+    await page.keyboard.press('Enter')
+    await page.getByRole('heading', { name: 'Paramètres' }).waitFor()
+    await expect.poll(() => focused(page)).toEqual(back)
+    await page.keyboard.press('Enter')
+    await expect.poll(() => focused(page)).toEqual(home)
+    await finish(opened, expect)
+  })
+
+  it('two panes: the focus stays on the control that opened a conversation', async () => {
+    const opened = await start(browser, { width: 1280, identity: ready, host: host(), storage })
+    const { page } = opened
+    await page.getByRole('button', { name: /^Conversation avec Alice/ }).focus()
+    await page.keyboard.press('Enter')
+    await page.getByRole('region', { name: 'Historique des messages' }).waitFor()
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))))
+    expect(await focused(page)).toEqual({ on: expect.stringMatching(/^Conversation avec Alice/), panel: 'list' })
+    await finish(opened, expect)
+  })
+})
