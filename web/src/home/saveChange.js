@@ -1,9 +1,10 @@
 // How every change made from the home screen is saved: the store call clears the
 // shown failure first; a failure keeps the dialog open with its content, a success
 // closes it.
+import { ref } from 'vue'
 import { CHANGE_NOT_SAVED } from '../stores/app.js'
 
-export async function saveChange(app, work, done) {
+async function saveChange(app, work, done) {
   app.persistenceError = ''
   try {
     await work()
@@ -13,4 +14,22 @@ export async function saveChange(app, work, done) {
   }
   done()
   return true
+}
+
+/**
+ * One save at a time for a screen's dialogs: `busy` while a store call runs, and a save
+ * asked for meanwhile (a second click) is not made.
+ */
+export function useSaving(app) {
+  const busy = ref(false)
+  async function save(work, done) {
+    if (busy.value) return false
+    busy.value = true
+    try {
+      return await saveChange(app, work, done)
+    } finally {
+      busy.value = false
+    }
+  }
+  return { busy, save }
 }

@@ -254,3 +254,71 @@ describe('camera failures', () => {
     await finish(opened, expect)
   })
 })
+
+describe('a change is sent once', () => {
+  const alice = peerKeys('alice').identityPublicKey
+  const host = {
+    origins: ['relay.vesk.example:41234'],
+    contacts: [contact('alice', 'Alice')],
+    conversations: [{ peerPublicKey: alice, lastMessage: 'Salut', lastMessageAt: Date.now(), unread: 0 }],
+    messages: {},
+  }
+  const contactsTab = (page) => page.getByRole('button', { name: /^Contacts/ }).click()
+
+  // [what is saved, the operation, how its dialog opens: resolves to [dialog, action]]
+  const cases = [
+    ['a typed contact', 'putContact', async (page) => {
+      const add = await openAddDialog(page)
+      await add.getByRole('button', { name: /Saisir les clés manuellement/ }).click()
+      const manual = page.getByRole('dialog', { name: 'Ajouter un contact manuellement' })
+      await manual.getByLabel('Clé publique d’identité').fill(dana.identityPublicKey)
+      await manual.getByLabel('Clé publique de chiffrement').fill(dana.encryptionPublicKey)
+      return [manual, 'Ajouter']
+    }],
+    ['a contact read from an image', 'putContact', async (page) => {
+      const add = await openAddDialog(page)
+      const chooser = page.waitForEvent('filechooser')
+      await add.getByRole('button', { name: /Importer une image/ }).click()
+      const buffer = await qrPng(danaCode())
+      await (await chooser).setFiles({ name: 'dana.png', mimeType: 'image/png', buffer })
+      return [page.getByRole('dialog', { name: 'Nouveau contact' }), 'Ajouter']
+    }],
+    ['a new name', 'putContact', async (page) => {
+      await contactsTab(page)
+      await page.getByRole('button', { name: 'Modifier Alice' }).click()
+      const edit = page.getByRole('dialog', { name: 'Modifier le contact' })
+      await edit.getByLabel('Nom du contact').fill('Alice Liddell')
+      return [edit, 'Enregistrer']
+    }],
+    ['a removed contact', 'removeContact', async (page) => {
+      await contactsTab(page)
+      await page.getByRole('button', { name: 'Supprimer Alice' }).click()
+      return [page.getByRole('dialog', { name: 'Supprimer le contact ?' }), 'Supprimer']
+    }],
+    ['a deleted conversation', 'deleteConversation', async (page) => {
+      await page.getByRole('button', { name: 'Supprimer la conversation avec Alice' }).click()
+      return [page.getByRole('dialog', { name: 'Supprimer la conversation ?' }), 'Supprimer']
+    }],
+  ]
+
+  it.each(cases)('%s: a double click sends one %s; the dialog is busy until it is answered', async (_, operation, show) => {
+    const opened = await open({ host })
+    const { page } = opened
+    const key = `native_repository:${operation}`
+    const [dialog, action] = await show(page)
+    await dialog.waitFor()
+    await page.evaluate((k) => window.__veskFake.hold(k), key)
+    await dialog.getByRole('button', { name: action, exact: true }).dblclick()
+    await page.evaluate((k) => window.__veskFake.waitForCalls(k), key)
+    expect(await dialog.getAttribute('aria-busy')).toBe('true')
+    for (const name of ['Annuler', action, 'Fermer la fenêtre']) {
+      expect(await dialog.getByRole('button', { name, exact: true }).isDisabled()).toBe(true)
+    }
+    await page.keyboard.press('Escape')
+    expect(await dialog.count()).toBe(1)
+    await page.evaluate((k) => window.__veskFake.unhold(k), key)
+    await expect.poll(() => dialog.count()).toBe(0)
+    expect(await callsOf(page, key)).toHaveLength(1)
+    await finish(opened, expect)
+  })
+})
