@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -63,6 +64,8 @@ struct NativeBridge {
     SetOnce<vesk_client_core::poll_loop::PollControl> poll;
     // Whether the main window has the focus; true when built.
     std::atomic<bool> foreground{true};
+    // Held by a refresh while it reads the focus and steers the loop.
+    mutable std::mutex refresh_mutex;
 };
 
 using SharedBridge = std::shared_ptr<NativeBridge>;

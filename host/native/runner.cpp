@@ -1,5 +1,6 @@
 #include "host/native/runner.hpp"
 
+#include <mutex>
 #include <utility>
 
 #include "core/reception/engine.hpp"
@@ -106,39 +107,64 @@ void start(const SharedBridge& bridge, const vesk_shell::AppHandle& app) {
     bridge->poll.set(std::move(control));
 }
 
-std::optional<SyncTrigger> trigger_for(const NativeBridge& bridge) {
+StoreAllowance read_allowance(const NativeBridge& bridge) {
     auto read = bridge.database.session();
     if (!read || !*read) {
-        return std::nullopt;
+        return {};
     }
     const Session& session = **read;
     auto ready = bridge.database.reception_ready(session);
     if (!ready || !*ready) {
-        return std::nullopt;
+        return {};
     }
     auto settings =
         bridge.database.read_value<vesk_client_core::model::ReceptionSettings>(session, "settings");
     if (!settings) {
+        return {};
+    }
+    return {.may_run = true, .background_enabled = settings->background_enabled};
+}
+
+std::optional<SyncTrigger> trigger_for(const StoreAllowance& allowance, bool foreground) {
+    if (!allowance.may_run) {
         return std::nullopt;
     }
-    if (bridge.foreground.load()) {
+    if (foreground) {
         return SyncTrigger::Foreground;
     }
-    if (settings->background_enabled) {
+    if (allowance.background_enabled) {
         return SyncTrigger::DesktopBackground;
     }
     return std::nullopt;
 }
 
-void refresh(const NativeBridge& bridge, bool wake) {
+std::optional<SyncTrigger> trigger_for(const NativeBridge& bridge) {
+    const StoreAllowance allowance = read_allowance(bridge);
+    return trigger_for(allowance, bridge.foreground.load());
+}
+
+void apply(const NativeBridge& bridge, const StoreAllowance& allowance, bool wake) {
     poll_loop::PollControl* poll = bridge.poll.get();
     if (poll == nullptr) {
         return;
     }
-    poll->activate(trigger_for(bridge));
+    // The focus is read here, not with the store: a refresh that read the
+    // store before a later focus change would otherwise set the trigger of
+    // the older focus after the newer refresh had set its own. Under the
+    // lock, the refresh that acts last reads the focus last.
+    std::lock_guard lock(bridge.refresh_mutex);
+    poll->activate(trigger_for(allowance, bridge.foreground.load()));
     if (wake) {
         poll->wake();
     }
+}
+
+void refresh(const NativeBridge& bridge, bool wake) {
+    if (bridge.poll.get() == nullptr) {
+        return;
+    }
+    const StoreAllowance allowance = read_allowance(bridge);
+    apply(bridge, allowance, wake);
 }
 
 }  // namespace runner

@@ -49,14 +49,30 @@ class Runner final : public vesk_client_core::poll_loop::PollRunner {
 // changes, and fills the bridge's poll slot. From within the runtime.
 void start(const SharedBridge& bridge, const vesk_shell::AppHandle& app);
 
-// The trigger the loop should have: none without a session, before the
-// store is ready for reception or when the settings cannot be read;
+// What the store allows, whatever the focus: no run without a session,
+// before the store is ready for reception or when the settings cannot be
+// read; else whether background reception is on. Blocking.
+struct StoreAllowance {
+    bool may_run = false;
+    bool background_enabled = false;
+};
+StoreAllowance read_allowance(const NativeBridge& bridge);
+
+// The trigger the loop should have: none when the store allows no run;
 // "foreground" while the window has the focus; "desktop-background" while it
-// has not and background reception is on; else none. Blocking.
+// has not and background reception is on; else none.
+std::optional<vesk_client_core::scheduling::SyncTrigger> trigger_for(
+    const StoreAllowance& allowance, bool foreground);
+// The same from the store and the focus as they are now. Blocking.
 std::optional<vesk_client_core::scheduling::SyncTrigger> trigger_for(const NativeBridge& bridge);
 
-// Applies trigger_for to the loop and, when wake is true, wakes it. Blocking;
-// nothing while the poll slot is empty.
+// Sets the loop's trigger from the allowance and the focus as it is now, and
+// wakes the loop when wake is true; one refresh acts at a time, so the one
+// that acts last has read the latest focus. Nothing while the poll slot is
+// empty.
+void apply(const NativeBridge& bridge, const StoreAllowance& allowance, bool wake);
+
+// read_allowance, then apply. Blocking.
 void refresh(const NativeBridge& bridge, bool wake);
 
 }  // namespace runner

@@ -257,6 +257,25 @@ TEST_F(ReceptionOnTheHost, LosingTheFocusPausesOrGoesToTheBackground) {
     EXPECT_EQ(journal.front().app_state, vesk_client_core::diagnostics::AppState::Background);
 }
 
+TEST_F(ReceptionOnTheHost, ARefreshOfALossThatActsAfterTheNextGainLeavesReceptionAwake) {
+    focus(true);
+    ASSERT_TRUE(host.backend->wait_for("vesk-reception", 1));
+    // The focus is lost and at once gained again. The loss's refresh reads
+    // the store while the focus is lost, and acts only after the gain's
+    // refresh has retargeted and woken the loop.
+    focus(false);
+    const runner::StoreAllowance older = runner::read_allowance(*bridge);
+    focus(true);
+    ASSERT_TRUE(host.backend->wait_for("vesk-reception", 2));
+    runner::apply(*bridge, older, false);
+    // The window has the focus: the loop still runs for the foreground.
+    send_from_alice("encore là");
+    EXPECT_EQ(host.call("native_reception_wake", R"({"expectedGeneration":1})"), "null");
+    ASSERT_TRUE(host.backend->wait_for("vesk-reception", 3));
+    EXPECT_EQ(received(), std::vector<std::string>{"encore là"});
+    EXPECT_EQ(diagnostics().front().trigger, SyncTrigger::Foreground);
+}
+
 TEST_F(ReceptionOnTheHost, AResetDuringARunAnnouncesNothing) {
     send_from_alice("pendant la remise à zéro");
     relay.set_fault("pollEnvelopes", vesk_client_core::test_support::Fault::hold());
