@@ -51,6 +51,7 @@ Result<void, std::string> create_tray(const vesk_shell::AppHandle& app) {
     spec.secondary_activation_item = open_item;
     spec.on_menu = [app](const std::string& item) { menu_chosen(app, item); };
     spec.on_left_click = [app] { open_window(app); };
+    spec.on_gone = [app] { tray_gone(app); };
     return app.state<DesktopState>().trays->build(std::move(spec));
 }
 
@@ -70,6 +71,19 @@ void open_window(const vesk_shell::AppHandle& app) {
     (void)window->show();
     (void)window->unminimize();
     (void)window->set_focus();
+}
+
+void tray_gone(const vesk_shell::AppHandle& app) {
+    if (app.state<DesktopState>().quitting.load()) {
+        return;
+    }
+    // Only a window hidden to the tray, which nothing else can show now; a
+    // window on screen keeps its place and its focus.
+    std::optional<vesk_shell::Window> window = app.window(main_window);
+    if (!window || window->visible()) {
+        return;
+    }
+    open_window(app);
 }
 
 void close_requested(const vesk_shell::AppHandle& app, const vesk_shell::Window& window,

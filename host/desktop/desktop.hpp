@@ -57,6 +57,10 @@ void menu_chosen(const vesk_shell::AppHandle& app, std::string_view item);
 // ignored. Off the main thread the shell carries the steps out there.
 void open_window(const vesk_shell::AppHandle& app);
 
+// The tray icon can no longer be seen: a main window hidden to it is shown
+// again, as nothing else could bring it back. Main thread.
+void tray_gone(const vesk_shell::AppHandle& app);
+
 // Hides the main window instead of closing it while a tray icon can be seen
 // and the host is not quitting; the hidden window counts as unfocused.
 void close_requested(const vesk_shell::AppHandle& app, const vesk_shell::Window& window,

@@ -78,6 +78,7 @@ struct IndicatorTrays::Icon {
     GtkWidget* menu = nullptr;
     std::vector<std::unique_ptr<Item>> items;
     std::function<void(const std::string&)> on_menu;
+    std::function<void()> on_gone;
     std::atomic<bool> connected{false};
 
     ~Icon() {
@@ -98,8 +99,14 @@ struct IndicatorTrays::Icon {
         }
     }
 
+    // The indicator reports a loss when the StatusNotifier watcher's name
+    // loses its owner (the panel ended or its tray was turned off).
     static void connection_changed(AppIndicator*, gboolean connected, gpointer data) {
-        static_cast<Icon*>(data)->connected.store(connected != FALSE);
+        Icon* icon = static_cast<Icon*>(data);
+        const bool was = icon->connected.exchange(connected != FALSE);
+        if (was && connected == FALSE && icon->on_gone) {
+            icon->on_gone();
+        }
     }
 };
 
@@ -127,6 +134,7 @@ Result<void, std::string> IndicatorTrays::build(TrayIconSpec spec) {
     auto icon = std::make_unique<Icon>();
     icon->id = spec.id;
     icon->on_menu = std::move(spec.on_menu);
+    icon->on_gone = std::move(spec.on_gone);
     icon->menu = gtk_menu_new();
     g_object_ref_sink(icon->menu);
     GtkWidget* secondary = nullptr;

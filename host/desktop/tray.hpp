@@ -43,6 +43,9 @@ struct TrayIconSpec {
     // Called on the main thread with a release of the left button over the
     // icon, where the facility can tell one.
     std::function<void()> on_left_click;
+    // Called on the main thread when an icon that could be seen no longer can
+    // be, because the panel that showed it went away.
+    std::function<void()> on_gone;
 };
 
 class TrayFacility {

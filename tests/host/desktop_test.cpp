@@ -72,6 +72,31 @@ TEST(Tray, CloseHidesTheWindowWhileTheTrayIsSeen) {
     EXPECT_TRUE(window->operations().empty());
 }
 
+TEST(Tray, TheTrayGoingAwayShowsOnlyAWindowHiddenToIt) {
+    struct Case {
+        const char* name;
+        bool visible;
+        bool quitting;
+        std::vector<std::string> operations;
+    };
+    const std::vector<Case> cases{
+        {"hidden", false, false, {"show", "unminimize", "focus"}},
+        // A window on screen keeps its place and focus.
+        {"shown", true, false, {}},
+        {"quitting", false, true, {}},
+    };
+    for (const Case& c : cases) {
+        HostApp host;
+        auto window = host.main_window();
+        window->mirror_visible(c.visible);
+        desktop_of(host).quitting.store(c.quitting);
+        const auto built = host.trays->built();
+        ASSERT_TRUE(built && built->on_gone) << c.name;
+        host.on_main([&] { built->on_gone(); });
+        EXPECT_EQ(window->operations(), c.operations) << c.name;
+    }
+}
+
 TEST(Tray, CloseEndsTheProgramWithoutAVisibleTray) {
     struct Case {
         const char* name;

@@ -200,6 +200,30 @@ TEST(TraySession, CloseHidesTheWindowWhileAWatcherHoldsTheIndicator) {
     EXPECT_TRUE(session.app().state<DesktopState>().quitting.load());
 }
 
+TEST(TraySession, AWindowHiddenToTheTrayIsShownWhenTheWatcherGoesAway) {
+    std::optional<StatusNotifierWatcher> watcher(std::in_place);
+    DesktopSession session;
+    const int code = session.run([&] {
+        [&] {
+            registered_item(*watcher, session);
+            ASSERT_TRUE(session.visible());
+            session.close();
+            ASSERT_TRUE(eventually([&] { return !session.visible(); }));
+            // The panel ends: the watcher's name loses its owner.
+            watcher.reset();
+            EXPECT_TRUE(eventually([&] { return session.visible(); }));
+            EXPECT_FALSE(tray_shown(session.app()));
+            // Without the tray, closing ends the program.
+            session.close();
+            EXPECT_TRUE(eventually([&] { return session.loop_ended(); }));
+        }();
+        if (!session.loop_ended()) {
+            session.app().exit(1);
+        }
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST(TraySession, WithoutAWatcherClosingTheWindowEndsTheProgram) {
     DesktopSession session;
     const int code = session.run([&] {
