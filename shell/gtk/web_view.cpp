@@ -89,8 +89,11 @@ void apply_settings(WebKitSettings* settings, const WindowConfig& config, bool c
     webkit_settings_set_enable_javascript(settings, config.javascript ? TRUE : FALSE);
     webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
     webkit_settings_set_enable_media_stream(settings, TRUE);
-    // document.execCommand("copy") and navigator.clipboard writes.
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // Off: it would also let any script read the clipboard (execCommand
+    // "paste") without the user doing anything. The page's copy buttons
+    // write with navigator.clipboard inside their click, which WebKit allows
+    // without it.
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
