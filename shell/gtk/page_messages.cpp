@@ -1,6 +1,7 @@
 #include "shell/gtk/page_messages.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/core/scheme.hpp"
@@ -56,23 +57,77 @@ struct MessageLink {
     InvocationSink sink;
 };
 
-std::string take_text(char* text) {
-    std::string out = text != nullptr ? text : "";
-    g_free(text);
+// A string member of the message, whole: its UTF-8 bytes up to its length,
+// NULs included. A JavaScript string is UTF-16 and one with a lone surrogate
+// has no UTF-8 form (WebKit's conversion stops short at it): such a text is
+// not well formed, and `bytes` then holds its well-formed form (U+FFFD for
+// each lone surrogate), fit only for showing it.
+struct PageText {
+    std::string bytes;
+    bool well_formed = false;
+};
+
+std::string take_bytes(GBytes* bytes) {
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    std::string out(static_cast<const char*>(data), size);
+    g_bytes_unref(bytes);
+    return out;
+}
+
+// (s) => null for a well-formed string, else its well-formed form; one per
+// script context, which is the UI process's own and not the page's.
+JSCValue* well_formed_check(JSCContext* context) {
+    static const char key[] = "vesk-well-formed-check";
+    auto* check = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), key));
+    if (check == nullptr) {
+        check = jsc_context_evaluate(context, "(s) => s.isWellFormed() ? null : s.toWellFormed()",
+                                     -1);
+        g_object_set_data_full(G_OBJECT(context), key, check, g_object_unref);
+    }
+    return check;
+}
+
+PageText page_text(JSCValue* string) {
+    JSCContext* context = jsc_value_get_context(string);
+    JSCValue* repaired =
+        jsc_value_function_call(well_formed_check(context), JSC_TYPE_VALUE, string, G_TYPE_NONE);
+    PageText out;
+    if (repaired != nullptr && jsc_value_is_string(repaired)) {
+        out.bytes = take_bytes(jsc_value_to_string_as_bytes(repaired));
+    } else if (repaired != nullptr && jsc_value_is_null(repaired)) {
+        out.bytes = take_bytes(jsc_value_to_string_as_bytes(string));
+        out.well_formed = true;
+    }
+    if (repaired != nullptr) {
+        g_object_unref(repaired);
+    }
+    jsc_context_clear_exception(context);
     return out;
 }
 
 // The member as a string, or nothing when absent or of another type.
-std::optional<std::string> string_member(JSCValue* object, const char* name) {
+std::optional<PageText> string_member(JSCValue* object, const char* name) {
     JSCValue* member = jsc_value_object_get_property(object, name);
-    std::optional<std::string> out;
+    std::optional<PageText> out;
     if (member != nullptr && jsc_value_is_string(member)) {
-        out = take_text(jsc_value_to_string(member));
+        out = page_text(member);
     }
     if (member != nullptr) {
         g_object_unref(member);
     }
     return out;
+}
+
+// A command name as an answer's text shows it: the answer travels as a C
+// string, so each NUL shows as U+FFFD.
+std::string shown_name(std::string name) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    for (std::size_t at = name.find('\0'); at != std::string::npos;
+         at = name.find('\0', at + replacement.size())) {
+        name.replace(at, 1, replacement);
+    }
+    return name;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -86,8 +141,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         resolver.reject(std::string(refused_page_text));
         return TRUE;
     }
-    std::optional<std::string> command;
-    std::optional<std::string> args;
+    std::optional<PageText> command;
+    std::optional<PageText> args;
     if (jsc_value_is_object(value)) {
         command = string_member(value, "cmd");
         args = string_member(value, "args");
@@ -96,8 +151,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         resolver.reject(std::string(malformed_call_text));
         return TRUE;
     }
-    link->sink(Invocation{std::move(*command), std::move(*args), Caller{link->window->label(), uri},
-                          std::move(resolver)});
+    // No command has a NUL in its name, and a name that is not well formed
+    // names none either; the rest of the name must not decide which runs.
+    if (!command->well_formed || command->bytes.find('\0') != std::string::npos) {
+        resolver.reject(not_found_text(shown_name(std::move(command->bytes))));
+        return TRUE;
+    }
+    // A NUL in the argument text stays in it, and the JSON reader refuses it.
+    if (!args->well_formed) {
+        resolver.reject(std::string(malformed_call_text));
+        return TRUE;
+    }
+    link->sink(Invocation{std::move(command->bytes), std::move(args->bytes),
+                          Caller{link->window->label(), uri}, std::move(resolver)});
     return TRUE;
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The real host's clipboard over WebDriver (WebKitWebDriver).
+"""The real host's page bridge and clipboard over WebDriver (WebKitWebDriver).
 
     page_bridge_test.py AUTOMATION_PROGRAM CLIPBOARD_READER
 
@@ -11,7 +11,12 @@ read from outside the program.
 The clipboard: the onboarding's "Copier la phrase" copies the recovery phrase
 inside its click, while a script of the page, with no click, reads nothing of
 it (neither document.execCommand("paste") nor navigator.clipboard.readText()).
+
+Command names and argument texts cross whole: a name holding a NUL or a lone
+surrogate is an unknown command, and an argument text with a NUL and more
+after its object is refused, instead of being cut short and run.
 """
+import json
 import os
 import subprocess
 import sys
@@ -19,6 +24,22 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from webdriver_client import ELEMENT, Driver  # noqa: E402
+
+# Answers [outcome, text] of a call: the bridge's invoke, or a message posted
+# straight to the native handler (the page can bypass the bridge). The name and
+# the arguments come as JSON texts in ASCII, so that a lone surrogate reaches
+# the page as it is and not through the driver's own conversions.
+CALL = """
+const done = arguments[arguments.length - 1];
+const how = arguments[0];
+const cmd = JSON.parse(arguments[1]);
+const args = JSON.parse(arguments[2]);
+const call = how === "invoke"
+  ? window.__veskShell.invoke(cmd, args)
+  : window.webkit.messageHandlers.vesk.postMessage({ cmd, args });
+call.then((value) => done(["resolved", value]),
+          (error) => done(["rejected", typeof error === "string" ? error : error.message]));
+"""
 
 # The clipboard as a script reads it without a click, in a field it focused.
 SCRIPT_PASTE = """
@@ -105,6 +126,32 @@ def main():
         check("a script's clipboard.readText() gets nothing",
               read[0] != "resolved" and phrase not in read[1], read)
 
+        # Command names and argument texts cross whole.
+        def answer(how, cmd, args):
+            return script_async(CALL, how, json.dumps(cmd), json.dumps(args))
+
+        base_call = answer("invoke", "native_battery_settings", {"open": False})
+        check("the command itself answers", base_call == ["resolved", "unsupported"], base_call)
+        for name, shown_name, label in [
+            ("native_battery_settings\u0000anything", "native_battery_settings\ufffdanything",
+             "a name holding a NUL"),
+            ("native_battery_settings\udc00", "native_battery_settings\ufffd",
+             "a name ending in a lone surrogate"),
+            ("\ud800native_battery_settings", "\ufffdnative_battery_settings",
+             "a name starting with a lone surrogate"),
+        ]:
+            for how in ("invoke", "post"):
+                args = {"open": False} if how == "invoke" else '{"open":false}'
+                got = answer(how, name, args)
+                check(f"{label} is an unknown command ({how})",
+                      got == ["rejected", f"Command {shown_name} not found"], got)
+
+        got = answer("post", "native_battery_settings", '{"open":false}\u0000 not json')
+        check("an argument text with a NUL and more after it is refused",
+              got[0] == "rejected"
+              and got[1].startswith("invalid args for command `native_battery_settings`: "), got)
+        got = answer("post", "native_battery_settings", '{"open":false}\udc00')
+        check("an argument text with a lone surrogate is refused", got[0] == "rejected", got)
         call("DELETE", base)
 
     return driver.run(steps)
