@@ -16,6 +16,7 @@
 #include "host/lib/commands.hpp"
 #include "host/lib/updater_service.hpp"
 #include "host/native/bridge.hpp"
+#include "host/native/data_directory.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/modules/opener.hpp"
 #include "shell/core/modules/process.hpp"
@@ -47,7 +48,7 @@ using HandleSlot = std::shared_ptr<std::optional<AppHandle>>;
 
 }  // namespace
 
-void run::with_hooks(vesk_shell::gtk::Hooks hooks) {
+void run::with_hooks(vesk_shell::gtk::Hooks hooks, UpdaterSettingsEdit updater_edit) {
     tune_allocator();
     vesk_client_core::notifications::apple::AppleNotifications::install();
 
@@ -64,7 +65,7 @@ void run::with_hooks(vesk_shell::gtk::Hooks hooks) {
     builder.module(vesk_shell::modules::opener());
     builder.module(vesk_shell::modules::process());
     builder.module(vesk_shell::modules::store());
-    builder.module(vesk_shell::modules::updater(updater_service()));
+    builder.module(vesk_shell::modules::updater(updater_service(std::move(updater_edit))));
     builder.commands(command_table());
 
     vesk_shell::Description description =
@@ -75,6 +76,13 @@ void run::with_hooks(vesk_shell::gtk::Hooks hooks) {
         fatal("building the application failed: " + app.error().text);
     }
     slot->emplace(app->handle());
+    // The web view's sandbox set-up would abort on a data directory that is
+    // not one; the user gets the reason instead.
+    if (auto data_dir = app->handle().app_data_dir(); data_dir) {
+        if (auto usable = native::check_data_directory(*data_dir); !usable) {
+            fatal(std::move(usable).error());
+        }
+    }
     auto backend = vesk_shell::gtk::open_backend(std::move(hooks));
     if (!backend) {
         fatal(backend.error().text);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "host/lib/updater_service.hpp"
 #include "shell/core/assets.hpp"
 #include "shell/core/description.hpp"
 
@@ -23,8 +24,10 @@ struct run {
     [[noreturn]] run();
 
     // The same start-up with the windowing layer's hooks of a test program
-    // (WebDriver automation of the real host); the product passes none.
-    [[noreturn]] static void with_hooks(vesk_shell::gtk::Hooks hooks);
+    // (WebDriver automation of the real host); the product passes none. A test
+    // program may also change the updater's settings (a local feed).
+    [[noreturn]] static void with_hooks(vesk_shell::gtk::Hooks hooks,
+                                        UpdaterSettingsEdit updater_edit = {});
 
     // The description: identity, window, policy, packaging icons, updater
     // settings, package information, access rules, the given asset table and

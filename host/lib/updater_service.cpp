@@ -44,22 +44,33 @@ vesk_shell::updater::Settings feed_settings() {
     return result;
 }
 
+vesk_shell::updater::Settings edited(vesk_shell::updater::Settings settings,
+                                     const UpdaterSettingsEdit& edit) {
+    if (edit) {
+        edit(settings);
+    }
+    return settings;
+}
+
 class LibraryUpdater final : public vesk_shell::modules::UpdaterService {
   public:
-    LibraryUpdater() : updater_(std::make_shared<Updater>(feed_settings())) {}
+    explicit LibraryUpdater(const UpdaterSettingsEdit& edit)
+        : updater_(std::make_shared<Updater>(edited(feed_settings(), edit))) {}
 
     vesk_shell::awaitable<Reply> check(const vesk_shell::AppHandle&) override {
-        auto updater = updater_;
-        std::optional<Outcome<std::string>> outcome =
-            co_await runtime::run_blocking([updater] { return updater->check(); });
+        // The job and the call named, never temporaries inside the co_await:
+        // g++ 12 destroys such a lambda twice, which releases the updater.
+        auto job = [updater = updater_] { return updater->check(); };
+        auto running = runtime::run_blocking(std::move(job));
+        std::optional<Outcome<std::string>> outcome = co_await std::move(running);
         co_return reply_of(std::move(outcome));
     }
 
     vesk_shell::awaitable<Reply> download_and_install(const vesk_shell::AppHandle&,
                                                       std::uint64_t handle) override {
-        auto updater = updater_;
-        std::optional<Outcome<std::string>> outcome = co_await runtime::run_blocking(
-            [updater, handle] { return updater->download_and_install(handle); });
+        auto job = [updater = updater_, handle] { return updater->download_and_install(handle); };
+        auto running = runtime::run_blocking(std::move(job));
+        std::optional<Outcome<std::string>> outcome = co_await std::move(running);
         co_return reply_of(std::move(outcome));
     }
 
@@ -69,8 +80,8 @@ class LibraryUpdater final : public vesk_shell::modules::UpdaterService {
 
 }  // namespace
 
-std::shared_ptr<vesk_shell::modules::UpdaterService> updater_service() {
-    return std::make_shared<LibraryUpdater>();
+std::shared_ptr<vesk_shell::modules::UpdaterService> updater_service(UpdaterSettingsEdit edit) {
+    return std::make_shared<LibraryUpdater>(edit);
 }
 
 }  // namespace client_lib

@@ -4,12 +4,21 @@
 // and the package key come from the build settings, and both calls run on the
 // runtime's blocking pool, since they do the network transfers.
 
+#include <functional>
 #include <memory>
 
 #include "shell/core/modules/updater.hpp"
 
+namespace vesk_shell::updater {
+struct Settings;
+}
+
 namespace client_lib {
 
-std::shared_ptr<vesk_shell::modules::UpdaterService> updater_service();
+// Test programs only: changes the updater's settings before its first use
+// (a local feed, its key and the authority of its certificate).
+using UpdaterSettingsEdit = std::function<void(vesk_shell::updater::Settings&)>;
+
+std::shared_ptr<vesk_shell::modules::UpdaterService> updater_service(UpdaterSettingsEdit edit = {});
 
 }  // namespace client_lib
