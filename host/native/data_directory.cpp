@@ -63,6 +63,26 @@ Result<void> restrict_to_user(const std::string& directory) {
 
 }  // namespace
 
+Result<void, std::string> check_data_directory(const std::filesystem::path& directory) {
+    std::filesystem::path built;
+    for (const std::filesystem::path& part : directory) {
+        built /= part;
+        struct stat st {};
+        if (::stat(built.c_str(), &st) != 0) {
+            return {};
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (built == directory) {
+                return "the application data directory " + directory.string() +
+                       " is not a directory";
+            }
+            return "the application data directory " + directory.string() +
+                   " cannot be made: " + built.string() + " is not a directory";
+        }
+    }
+    return {};
+}
+
 Result<std::string> prepare_data_directory(const std::string& directory) {
     if (directory.empty()) {
         return Error::StorageFailed;

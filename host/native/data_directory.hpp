@@ -6,6 +6,7 @@
 // before the core opens them. SQLite gives the write-ahead log and the
 // shared-memory file the mode of the database file.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,13 @@ namespace client_lib::native {
 
 // The database file's name in the application data directory.
 inline constexpr std::string_view database_file_name = "vesk-client.db";
+
+// Why the path cannot serve as the application data directory: it, or one of
+// its parents, exists and is not a directory; the text names the path and
+// says so. A missing directory is fine (it is made when first needed), and
+// other failures are left to whoever makes it.
+vesk_client_core::Result<void, std::string> check_data_directory(
+    const std::filesystem::path& directory);
 
 // Creates the directory with every missing parent (mode 0700), takes group
 // and other access away from the directory itself when it exists already

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/store/database.hpp"
 #include "tests/support/store_fixture.hpp"
@@ -76,6 +78,33 @@ TEST(DataDirectory, AFileInTheWayIsStorageFailure) {
     EXPECT_EQ(is_file.error(), Error::StorageFailed);
     auto empty = prepare_data_directory("");
     ASSERT_FALSE(empty);
+}
+
+TEST(DataDirectory, TheCheckAtStartUpNamesAPathThatIsNotADirectory) {
+    TempDir dir;
+    { std::ofstream(dir.file("blocker")) << "x"; }
+    ASSERT_EQ(::mkdir(dir.file("app").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(dir.file("app").c_str(), dir.file("link").c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string error;  // empty: usable
+    };
+    const std::vector<Case> cases{
+        {dir.file("app"), ""},
+        {dir.file("link"), ""},
+        // Missing, with or without missing parents: made when first needed.
+        {dir.file("app/new"), ""},
+        {dir.file("missing/new"), ""},
+        {dir.file("blocker"),
+         "the application data directory " + dir.file("blocker") + " is not a directory"},
+        {dir.file("blocker/org.vesk.messenger"),
+         "the application data directory " + dir.file("blocker/org.vesk.messenger") +
+             " cannot be made: " + dir.file("blocker") + " is not a directory"},
+    };
+    for (const Case& c : cases) {
+        auto checked = check_data_directory(c.path);
+        EXPECT_EQ(checked ? std::string() : checked.error(), c.error) << c.path;
+    }
 }
 
 }  // namespace
