@@ -5,7 +5,9 @@
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "..."}}}
 // "version" (a semantic version) and "platforms" are required; "notes" and
 // "pub_date" may be absent or null. Each platform entry gives the package's
-// HTTPS address and the text of its minisign signature file.
+// HTTPS address and the text of its minisign signature file, whose trusted
+// comment names the package's version and platform (release_comment.hpp): the
+// feed itself is not signed.
 
 #include <optional>
 #include <string>

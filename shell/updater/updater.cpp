@@ -7,6 +7,7 @@
 #include "core/value/json.hpp"
 #include "shell/updater/https.hpp"
 #include "shell/updater/minisign.hpp"
+#include "shell/updater/release_comment.hpp"
 #include "shell/updater/staged_file.hpp"
 
 namespace vesk_shell::updater {
@@ -24,6 +25,28 @@ std::filesystem::path running_executable() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path() : path;
+}
+
+// The signed version and platform must be those of the offer, and the version
+// newer than the running one: the feed itself is not signed, and an older
+// signed package offered as a newer version would roll the program back.
+Outcome<void> check_release(const SignedRelease& release, const Offer& offer,
+                            std::string_view platform, const Version& running,
+                            const std::string& running_text) {
+    if (release.version != offer.version) {
+        return Failure{"the update is signed as version " + release.version +
+                       ", not the offered version " + offer.version};
+    }
+    if (release.platform != platform) {
+        return Failure{"the update is signed for " + release.platform + ", not for " +
+                       std::string(platform)};
+    }
+    std::optional<Version> version = parse_version(release.version);
+    if (!version || !(*version > running)) {
+        return Failure{"the update's signed version " + release.version +
+                       " is not newer than the running version " + running_text};
+    }
+    return {};
 }
 
 json::Value optional_value(const std::optional<std::string>& text) {
@@ -91,6 +114,10 @@ Outcome<std::string> Updater::download_and_install(std::uint64_t handle) {
 Outcome<void> Updater::install(const Offer& offer) {
     VESK_TRY_ASSIGN(PublicKey key, parse_public_key(settings_.public_key));
     VESK_TRY_ASSIGN(Signature signature, parse_signature(offer.signature));
+    if (!running_) {
+        return Failure{"the running version \"" + settings_.running_version +
+                       "\" is not a semantic version"};
+    }
     if (target_.empty()) {
         return Failure{"the running program cannot be found"};
     }
@@ -108,6 +135,10 @@ Outcome<void> Updater::install(const Offer& offer) {
         VESK_TRY_ASSIGN(FileView package, FileView::of(staged.fd()));
         VESK_TRY(verify(key, signature, package.bytes()));
     }
+    // Read only once the signature holds.
+    VESK_TRY_ASSIGN(SignedRelease release, read_release_comment(signature.trusted_comment));
+    VESK_TRY(
+        check_release(release, offer, settings_.platform, *running_, settings_.running_version));
     return staged.install_over(target);
 }
 

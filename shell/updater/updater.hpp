@@ -48,8 +48,10 @@ class Updater {
     Outcome<std::string> check();
 
     // Downloads the package of the update named by the handle beside the
-    // program, verifies its signature with the public key and only then makes
-    // it executable and renames it over the program. Answers "null" once
+    // program, verifies its signature with the public key, checks that the
+    // signed trusted comment names the offered version, newer than the running
+    // one, and this platform (release_comment.hpp), and only then makes it
+    // executable and renames it over the program. Answers "null" once
     // installed; on failure the installed program is untouched and the
     // download removed.
     Outcome<std::string> download_and_install(std::uint64_t handle);

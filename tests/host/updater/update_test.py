@@ -8,9 +8,10 @@ Run inside tests/support/headless-session and tests/support/keyring-session.
 Makes a certificate authority (openssl), a release key pair (minisign) and a
 local HTTPS feed (tests/shell/updater/https_server.py), copies the program
 into a folder of its own and starts a WebDriver session on the copy. In that
-one run the page checks the feed at the running version, then twice with a
-newer signed package on offer, and installs the update found last; the copy
-is then the new package.
+one run the page checks the feed at the running version, is refused an old
+signed package offered as a newer version, then checks twice with a newer
+signed package on offer and installs the update found last; the copy is then
+the new package.
 """
 import argparse
 import base64
@@ -76,8 +77,8 @@ class Site:
         with open(public, "rb") as key:
             return secret, base64.b64encode(key.read()).decode()
 
-    def publish(self, version, trusted_comment):
-        """The feed offers `version`; its package prints its version."""
+    def publish(self, version, trusted_comment, offered_as=None):
+        """The feed offers `version` (or `offered_as`); its package prints `version`."""
         package = os.path.join(self.site, "packages", f"vesk-{version}")
         with open(package, "w") as out:
             out.write(f"#!/bin/sh\necho 'Vesk Messenger {version}'\n")
@@ -86,7 +87,8 @@ class Site:
         with open(package + ".minisig") as signature:
             entry = {"url": f"{self.origin}/packages/vesk-{version}",
                      "signature": signature.read()}
-        feed = {"version": version, "notes": f"Corrections for {version}",
+        offered = offered_as or version
+        feed = {"version": offered, "notes": f"Corrections for {offered}",
                 "pub_date": "2026-05-01T12:00:00Z", "platforms": {PLATFORM: entry}}
         with open(os.path.join(self.site, FEED_PATH), "w") as out:
             json.dump(feed, out)
@@ -134,6 +136,20 @@ def main():
         site.publish(args.version, f"version:{args.version} platform:{PLATFORM}")
         current = invoke("plugin:updater|check", {})
         check("the running version is not offered", current == {"ok": None}, current)
+
+        with open(program, "rb") as running:
+            before = running.read()
+        site.publish("0.2.1", f"version:0.2.1 platform:{PLATFORM}", offered_as="9.9.9")
+        rollback = invoke("plugin:updater|check", {})
+        check("an old package is offered as 9.9.9",
+              (rollback.get("ok") or {}).get("version") == "9.9.9", rollback)
+        refused = invoke("plugin:updater|download_and_install",
+                         {"handle": (rollback.get("ok") or {}).get("handle")})
+        check("the old package signed as 0.2.1 is refused",
+              refused == {"error": "cannot install the update: the update is signed as version "
+                                   "0.2.1, not the offered version 9.9.9"}, refused)
+        with open(program, "rb") as running:
+            check("the program is untouched", running.read() == before)
 
         site.publish("0.4.0", f"version:0.4.0 platform:{PLATFORM}")
         first = invoke("plugin:updater|check", {})

@@ -62,6 +62,7 @@ class UpdaterTest : public ::testing::Test {
         settings.public_key = release.public_key_base64();
         settings.ca_file = authority.ca_file().string();
         settings.target = target;
+        settings.running_version = "0.3.0";
     }
 
     struct Publication {
@@ -70,14 +71,20 @@ class UpdaterTest : public ::testing::Test {
         std::function<void(std::string&)> tamper_package = {};  // after signing
         std::function<void(std::string&)> tamper_signature = {};
         std::string platform = "linux-x86_64";
+        std::string offered_as = {};  // the feed's version when not the package's
+        std::optional<std::string> trusted_comment = {};  // "version:V platform:P" when none
     };
 
-    // Puts the package of the version and the feed naming it on the server.
+    // Puts the package of the version, signed as a release signer does, and
+    // the feed naming it on the server.
     void publish(const std::string& version, const Publication& how) {
         std::filesystem::path package = site / "packages" / ("vesk-" + version);
         std::string content = program_of(version);
         write_file(package, content);
-        std::string signature = (how.signer ? how.signer : &release)->sign(package, how.form);
+        std::string signature = (how.signer ? how.signer : &release)
+                                    ->sign(package, how.form,
+                                           how.trusted_comment.value_or(
+                                               "version:" + version + " platform:" + how.platform));
         if (how.tamper_package) {
             how.tamper_package(content);
             write_file(package, content);
@@ -89,8 +96,9 @@ class UpdaterTest : public ::testing::Test {
                            {"signature", signature}};
         json::Object platforms;
         platforms.set(how.platform, json::Value(std::move(entry)));
-        json::Object feed{{"version", version},
-                          {"notes", "Corrections for " + version},
+        const std::string offered = how.offered_as.empty() ? version : how.offered_as;
+        json::Object feed{{"version", offered},
+                          {"notes", "Corrections for " + offered},
                           {"pub_date", "2026-05-01T12:00:00Z"},
                           {"platforms", json::Value(std::move(platforms))}};
         write_file(site / "channels/client/stable/update.json", json::write(json::Value(feed)).value());
@@ -304,6 +312,54 @@ TEST_F(UpdaterTest, RefusesAnythingUnverifiedAndLeavesTheProgramUntouched) {
         EXPECT_EQ(state_of(target), before);
         EXPECT_EQ(testing::list_directory(app), listing) << "the download was removed";
     }
+}
+
+TEST_F(UpdaterTest, InstallsOnlyThePackageSignedAsTheOfferedVersionAndPlatform) {
+    const std::string prefix = "cannot install the update: ";
+    struct Case {
+        const char* name;
+        std::string version;  // of the package
+        Publication publication;
+        std::string failure;
+    };
+    const std::vector<Case> cases{
+        {"a signed 0.2.1 package offered as 9.9.9",
+         "0.2.1",
+         {.offered_as = "9.9.9"},
+         prefix + "the update is signed as version 0.2.1, not the offered version 9.9.9"},
+        {"a package signed for another platform",
+         "0.4.0",
+         {.trusted_comment = "version:0.4.0 platform:darwin-aarch64"},
+         prefix + "the update is signed for darwin-aarch64, not for linux-x86_64"},
+        {"a trusted comment without version and platform",
+         "0.4.0",
+         {.trusted_comment = "vesk test package"},
+         prefix + "the update's trusted comment does not name its version and platform "
+                  "(\"version:VERSION platform:PLATFORM\")"},
+        {"a trusted comment naming two versions",
+         "0.4.0",
+         {.trusted_comment = "version:0.2.1 version:0.4.0 platform:linux-x86_64"},
+         prefix + "the update's trusted comment names its version twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(c.version, c.publication);
+        Updater updater(settings);
+        std::uint64_t handle = found(updater);
+        FileState before = state_of(target);
+        auto installed = updater.download_and_install(handle);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().text, c.failure);
+        EXPECT_EQ(state_of(target), before);
+        EXPECT_EQ(testing::list_directory(app), std::vector<std::string>{"vesk-messenger"});
+    }
+
+    publish("0.4.0",
+            {.trusted_comment = "timestamp:1777636800\tversion:0.4.0\tplatform:linux-x86_64"});
+    Updater updater(settings);
+    auto installed = updater.download_and_install(found(updater));
+    ASSERT_TRUE(installed) << installed.error().text;
+    EXPECT_EQ(testing::run({target.string()}), "Vesk Messenger 0.4.0\n");
 }
 
 TEST_F(UpdaterTest, ServesCallsFromSeveralThreadsAtOnce) {
