@@ -11,7 +11,7 @@ namespace client_lib {
 vesk_shell::CommandTable command_table() {
     namespace commands = native::commands;
     vesk_shell::CommandTable table;
-    table.add("native_repository", commands::native_repository)
+    table.add_deferred("native_repository", commands::native_repository)
         .add("native_send", commands::native_send)
         .add("native_sync", commands::native_sync)
         .add("native_cancel", commands::native_cancel)

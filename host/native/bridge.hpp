@@ -22,6 +22,7 @@
 #include "core/vault/vault.hpp"
 #include "host/native/guarded.hpp"
 #include "host/native/set_once.hpp"
+#include "host/native/snapshot_text.hpp"
 #include "shell/core/app_handle.hpp"
 #include "shell/core/failure.hpp"
 
@@ -64,6 +65,8 @@ struct NativeBridge {
     SetOnce<vesk_client_core::poll_loop::PollControl> poll;
     // Whether the main window has the focus; true when built.
     std::atomic<bool> foreground{true};
+    // The snapshot's text of the last store revision asked for.
+    SnapshotTexts snapshots;
     // Held by a refresh while it reads the focus and steers the loop.
     mutable std::mutex refresh_mutex;
 };

@@ -83,8 +83,8 @@ void run_follow_ups(const OperationRow& row, const vesk_shell::AppHandle& app,
     }
 }
 
-vesk_shell::awaitable<Reply> repository_command(const vesk_shell::Request& request,
-                                                const FollowUps& follow_ups) {
+vesk_shell::awaitable<RepositoryReply> repository_command(const vesk_shell::Request& request,
+                                                          const FollowUps& follow_ups) {
     auto args = request.args.get<RepositoryCommand, std::optional<std::uint64_t>>(
         "command", "expectedGeneration");
     if (!args) {
@@ -102,7 +102,7 @@ vesk_shell::awaitable<Reply> repository_command(const vesk_shell::Request& reque
         return execute_for(*shared, std::move(command), expected);
     };
     auto executing = vesk_client_core::runtime::run_blocking_on(repository_pool(), std::move(body));
-    std::optional<Result<json::Value>> executed = co_await std::move(executing);
+    std::optional<Result<RepositoryAnswer>> executed = co_await std::move(executing);
     if (!executed) {
         co_return Failure{worker_failed};
     }
@@ -123,8 +123,19 @@ vesk_shell::awaitable<Reply> repository_command(const vesk_shell::Request& reque
     co_return std::move(*executed).value();
 }
 
-vesk_shell::awaitable<Reply> native_repository(const vesk_shell::Request& request) {
-    co_return co_await repository_command(request, host_follow_ups());
+vesk_shell::awaitable<void> native_repository(const vesk_shell::Request& request,
+                                              vesk_shell::Resolver resolver) {
+    RepositoryReply reply = co_await repository_command(request, host_follow_ups());
+    if (!reply) {
+        resolver.reject(std::move(reply).error().text);
+        co_return;
+    }
+    RepositoryAnswer answer = std::move(reply).value();
+    if (answer.text) {
+        resolver.resolve_json(std::string(*answer.text));
+    } else {
+        resolver.resolve(answer.value);
+    }
 }
 
 }  // namespace client_lib::native::commands

@@ -11,6 +11,7 @@
 
 #include "core/store/session.hpp"
 #include "host/native/bridge.hpp"
+#include "host/native/repository_execution.hpp"
 #include "host/native/repository_operations.hpp"
 #include "shell/core/app_handle.hpp"
 #include "shell/core/command.hpp"
@@ -41,12 +42,16 @@ const FollowUps& host_follow_ups();
 void run_follow_ups(const OperationRow& row, const vesk_shell::AppHandle& app,
                     const SharedBridge& bridge, const FollowUps& follow_ups);
 
+using RepositoryReply = vesk_client_core::Result<RepositoryAnswer, vesk_shell::Failure>;
+
 // The handler with the given follow-up steps.
-vesk_shell::awaitable<vesk_shell::Reply> repository_command(const vesk_shell::Request& request,
-                                                            const FollowUps& follow_ups);
+vesk_shell::awaitable<RepositoryReply> repository_command(const vesk_shell::Request& request,
+                                                          const FollowUps& follow_ups);
 
 // `command` (RepositoryCommand), `expectedGeneration` (optional): the
-// operation's answer or its failure text.
-vesk_shell::awaitable<vesk_shell::Reply> native_repository(const vesk_shell::Request& request);
+// operation's answer or its failure text, given to the resolver (a snapshot
+// as the text kept for its revision).
+vesk_shell::awaitable<void> native_repository(const vesk_shell::Request& request,
+                                              vesk_shell::Resolver resolver);
 
 }  // namespace client_lib::native::commands

@@ -53,7 +53,7 @@ class Branch {
     Branch(NativeBridge& bridge, const std::optional<Session>& session)
         : bridge_(bridge), session_(session), coordinator_(bridge.database, bridge.vault) {}
 
-    Result<json::Value> operator()(Command::CreateIdentity& command) const {
+    Result<RepositoryAnswer> operator()(Command::CreateIdentity& command) const {
         std::optional<Identity> made;
         if (command.seed) {
             made.emplace(Identity::from_seed(command.seed->bytes()));
@@ -92,7 +92,7 @@ class Branch {
         return public_identity(identity, generation);
     }
 
-    Result<json::Value> operator()(Command::ResetIdentity&) const {
+    Result<RepositoryAnswer> operator()(Command::ResetIdentity&) const {
         if (session_) {
             VESK_TRY(bridge_.database.clear(*session_));
         }
@@ -102,7 +102,7 @@ class Branch {
         return json::Value(nullptr);
     }
 
-    Result<json::Value> operator()(Command::Sign& command) const {
+    Result<RepositoryAnswer> operator()(Command::Sign& command) const {
         if (looks_like_protocol_text(command.data)) {
             return Error::InvalidEncoding;
         }
@@ -113,58 +113,58 @@ class Branch {
         return json::Value(std::move(signature));
     }
 
-    Result<json::Value> operator()(Command::MigrationStatus&) const {
+    Result<RepositoryAnswer> operator()(Command::MigrationStatus&) const {
         VESK_TRY_ASSIGN(const auto receipt, coordinator_.resume());
         return receipt ? json::to_value(*receipt) : json::Value(nullptr);
     }
 
-    Result<json::Value> operator()(Command::MigrationBegin& command) const {
+    Result<RepositoryAnswer> operator()(Command::MigrationBegin& command) const {
         VESK_TRY_ASSIGN(const auto receipt, coordinator_.begin(command.identity, command.data));
         return json::to_value(receipt);
     }
 
-    Result<json::Value> operator()(Command::MigrationFinish& command) const {
+    Result<RepositoryAnswer> operator()(Command::MigrationFinish& command) const {
         VESK_TRY(coordinator_.finish(command.receipt));
         return json::Value(nullptr);
     }
 
-    Result<json::Value> operator()(Command::Snapshot&) const { return snapshot(); }
+    Result<RepositoryAnswer> operator()(Command::Snapshot&) const { return snapshot(); }
 
-    Result<json::Value> operator()(Command::ReceptionHistory&) const {
+    Result<RepositoryAnswer> operator()(Command::ReceptionHistory&) const {
         VESK_TRY_ASSIGN(const auto history, bridge_.database.reception_history(*session_));
         return json::to_value(history);
     }
 
-    Result<json::Value> operator()(Command::Diagnostics&) const {
+    Result<RepositoryAnswer> operator()(Command::Diagnostics&) const {
         const std::uint64_t now = vesk_client_core::transport::SystemClock().now_ms();
         VESK_TRY_ASSIGN(const auto entries, bridge_.database.diagnostics(*session_, now));
         return json::to_value(entries);
     }
 
-    Result<json::Value> operator()(Command::TakeNotification&) const {
+    Result<RepositoryAnswer> operator()(Command::TakeNotification&) const {
         VESK_TRY_ASSIGN(const auto destination,
                         vesk_client_core::notification_activation::activations().take(
                             bridge_.database, *session_));
         return destination ? destination->to_value() : json::Value(nullptr);
     }
 
-    Result<json::Value> operator()(Command::PublicIdentity&) const {
+    Result<RepositoryAnswer> operator()(Command::PublicIdentity&) const {
         VESK_TRY_ASSIGN(const Identity identity, secrets().load(*session_));
         VESK_TRY(bridge_.database.check_session(*session_));
         return public_identity(identity, session_->generation);
     }
 
-    Result<json::Value> operator()(Command::PutContact& command) const {
+    Result<RepositoryAnswer> operator()(Command::PutContact& command) const {
         VESK_TRY(bridge_.database.put_contact(*session_, command.contact));
         return snapshot();
     }
 
-    Result<json::Value> operator()(Command::RemoveContact& command) const {
+    Result<RepositoryAnswer> operator()(Command::RemoveContact& command) const {
         VESK_TRY(bridge_.database.remove_contact(*session_, command.identity));
         return snapshot();
     }
 
-    Result<json::Value> operator()(Command::MarkRead& command) const {
+    Result<RepositoryAnswer> operator()(Command::MarkRead& command) const {
         // Only the conversation on screen is read; any other peer stays unread.
         const std::optional<std::string> visible = bridge_.visibility->visible_peer();
         if (visible && *visible == command.peer) {
@@ -173,17 +173,17 @@ class Branch {
         return snapshot();
     }
 
-    Result<json::Value> operator()(Command::DeleteConversation& command) const {
+    Result<RepositoryAnswer> operator()(Command::DeleteConversation& command) const {
         VESK_TRY(bridge_.database.delete_conversation(*session_, command.peer));
         return snapshot();
     }
 
-    Result<json::Value> operator()(Command::ConfigureRelays& command) const {
+    Result<RepositoryAnswer> operator()(Command::ConfigureRelays& command) const {
         VESK_TRY(bridge_.database.configure_relays(*session_, command.origins, command.mode));
         return snapshot();
     }
 
-    Result<json::Value> operator()(Command::UpdateSettings& command) const {
+    Result<RepositoryAnswer> operator()(Command::UpdateSettings& command) const {
         VESK_TRY(bridge_.database.update_settings(*session_, command.settings));
         return snapshot();
     }
@@ -193,9 +193,10 @@ class Branch {
         return vesk_client_core::vault::VaultSecrets(bridge_.vault);
     }
 
-    Result<json::Value> snapshot() const {
-        VESK_TRY_ASSIGN(const model::Snapshot snapshot, bridge_.database.snapshot(*session_));
-        return json::to_value(snapshot);
+    Result<RepositoryAnswer> snapshot() const {
+        VESK_TRY_ASSIGN(SnapshotTexts::Text text,
+                        bridge_.snapshots.text(bridge_.database, *session_));
+        return RepositoryAnswer(std::move(text));
     }
 
     NativeBridge& bridge_;
@@ -243,7 +244,18 @@ Result<void> cleanup_retired_identity(const NativeBridge& bridge) {
     return bridge.database.confirm_vault_removal(*retired);
 }
 
-Result<json::Value> execute_for(NativeBridge& bridge, RepositoryCommand command,
+Result<std::string> RepositoryAnswer::json_text() const {
+    if (text) {
+        return std::string(*text);
+    }
+    auto written = json::write(value);
+    if (!written) {
+        return Error::InvalidEncoding;
+    }
+    return std::move(*written);
+}
+
+Result<RepositoryAnswer> execute_for(NativeBridge& bridge, RepositoryCommand command,
                                 std::optional<std::uint64_t> expected_generation) {
     // Released on every path out of here, before the follow-up steps.
     VESK_TRY_ASSIGN(const auto lock,

@@ -60,9 +60,13 @@ std::string call_repository(HostApp& host, const std::string& args,
     const vesk_shell::Request request{std::move(parsed).value(),
                                       vesk_shell::Caller{"main", "vesk://app/index.html"},
                                       host.handle()};
-    vesk_shell::Reply reply =
+    native::commands::RepositoryReply reply =
         host.handle().runtime().block_on(native::commands::repository_command(request, follow_ups));
-    return reply ? vesk_client_core::json::write(*reply).value() : "error: " + reply.error().text;
+    if (!reply) {
+        return "error: " + reply.error().text;
+    }
+    auto text = reply->json_text();
+    return text ? *text : "error: " + vesk_shell::failure(text.error()).text;
 }
 
 bool wait_for_blocked_lock(const std::string& file, std::chrono::milliseconds bound) {
