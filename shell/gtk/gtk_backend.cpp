@@ -12,6 +12,7 @@
 #include "shell/core/scheme.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/color_scheme.hpp"
+#include "shell/gtk/crash_reloads.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/page_messages.hpp"
 #include "shell/gtk/web_context.hpp"
@@ -180,8 +181,11 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
                               GConnectFlags{});
         // window.close() of the page and WebDriver's closing of the window.
         g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), widget);
-        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                         nullptr);
+        g_signal_connect_data(
+            view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+            new CrashReloads(),
+            [](gpointer data, GClosure*) { delete static_cast<CrashReloads*>(data); },
+            GConnectFlags{});
         g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     }
 
@@ -226,12 +230,32 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
         link->backend->forget(link->window);
     }
 
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                          gpointer) {
+    // A web process that crashed (or that WebKit ended for its memory)
+    // leaves a blank view: the page is loaded again, within the budget. An
+    // end asked for through the API is left alone.
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
         std::fprintf(stderr, "vesk: the web process ended (%s)\n",
                      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                      : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
                                                                         : "terminated");
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+            return;
+        }
+        auto* crashes = static_cast<CrashReloads*>(data);
+        switch (crashes->crashed(CrashReloads::Clock::now())) {
+            case CrashReloads::Verdict::reload:
+                webkit_web_view_reload(view);
+                break;
+            case CrashReloads::Verdict::give_up:
+                std::fputs(
+                    "vesk: the web process keeps ending; the window is no longer reloaded\n",
+                    stderr);
+                break;
+            case CrashReloads::Verdict::given_up:
+                break;
+        }
     }
 
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
