@@ -38,8 +38,10 @@ constexpr std::string_view script = R"js((() => {
   };
 
   // Arguments and answers cross as JSON text: WebKit's own conversion of
-  // objects does not keep the order of their members.
-  const invoke = (cmd, args) => {
+  // objects does not keep the order of their members. invokeText settles
+  // with the answer's text as it came (null for none), so that a caller can
+  // tell an answer it already holds without parsing it again.
+  const invokeText = (cmd, args) => {
     let sent;
     try {
       const text = stringify(args === undefined ? {} : args);
@@ -52,10 +54,13 @@ constexpr std::string_view script = R"js((() => {
     }
     return thenOf(
       resolve(sent),
-      (answer) => (typeof answer === "string" ? parse(answer) : null),
+      (answer) => (typeof answer === "string" ? answer : null),
       (error) => reject(reasonText(error)),
     );
   };
+
+  const invoke = (cmd, args) =>
+    thenOf(invokeText(cmd, args), (text) => (text === null ? null : parse(text)));
 
   const listen = (name, handler) => {
     if (typeof handler !== "function") {
@@ -106,7 +111,7 @@ constexpr std::string_view script = R"js((() => {
   };
 
   defineProperty(window, "__veskShell", {
-    value: freeze({ invoke, listen }),
+    value: freeze({ invoke, invokeText, listen }),
     writable: false,
     configurable: false,
     enumerable: false,

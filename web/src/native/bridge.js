@@ -2,7 +2,7 @@
 // interface's copy of the identity generation and sends it as `expectedGeneration`
 // with every command on user data, so the host refuses commands meant for an identity
 // that no longer exists.
-import { invoke, listen } from '../shell/adapter.js'
+import { invoke, invokeText, listen } from '../shell/adapter.js'
 
 export const NATIVE_IDENTITY_UNAVAILABLE = 'Identité native indisponible'
 export const SESSION_CHANGED = 'Session modifiée'
@@ -38,6 +38,11 @@ function repository(command, generation) {
   return invoke('native_repository', withGeneration({ command }, generation))
 }
 
+/** The same, answering the JSON text of the answer as the host wrote it. */
+function repositoryText(command, generation) {
+  return invokeText('native_repository', withGeneration({ command }, generation))
+}
+
 /** Runs a command that requires the generation; fails before sending without one. */
 async function withRequiredGeneration(send) {
   const generation = requireGeneration()
@@ -70,9 +75,9 @@ const requiring = (command, argsOf) =>
       invoke(command, { ...argsOf(...params), expectedGeneration: generation }),
     )
 
-const repositoryRequiring = (commandOf) =>
+const repositoryRequiring = (commandOf, send = repository) =>
   (...params) =>
-    withRequiredGeneration((generation) => repository(commandOf(...params), generation))
+    withRequiredGeneration((generation) => send(commandOf(...params), generation))
 
 /** Subscribes to an event whose payload carries a generation; drops other generations. */
 function generationFiltered(event, member) {
@@ -97,8 +102,10 @@ export const nativeBridge = {
   migrationBegin: (identity, data) => repository({ operation: 'migrationBegin', identity, data }),
   migrationFinish: (receipt) => repository({ operation: 'migrationFinish', receipt }),
 
-  snapshot: repositoryRequiring(() => ({ operation: 'snapshot' })),
-  mutate: repositoryRequiring((command) => command),
+  // Both answer the `Snapshot` as the host's JSON text: the application store parses
+  // it only when it differs from the text it applied last.
+  snapshot: repositoryRequiring(() => ({ operation: 'snapshot' }), repositoryText),
+  mutate: repositoryRequiring((command) => command, repositoryText),
   diagnostics: repositoryRequiring(() => ({ operation: 'diagnostics' })),
   receptionHistory: repositoryRequiring(() => ({ operation: 'receptionHistory' })),
   takeNotification: repositoryRequiring(() => ({ operation: 'takeNotification' })),

@@ -1,8 +1,9 @@
 // The one place that touches the shell's page bridge. Everything else calls `invoke`
 // and `listen` from here, so tests can put another adapter in its place.
 //
-// The bridge (`window.__veskShell`) resolves with the host's JSON answer and rejects
-// with a plain string, never an Error; callers rely on that.
+// The bridge (`window.__veskShell`) resolves with the host's JSON answer (`invoke`) or
+// with its JSON text as it came (`invokeText`), and rejects with a plain string, never
+// an Error; callers rely on that.
 
 function pageBridge() {
   const shell = typeof window === 'undefined' ? undefined : window.__veskShell
@@ -12,6 +13,7 @@ function pageBridge() {
 
 const pageAdapter = {
   invoke: (command, args) => pageBridge().invoke(command, args),
+  invokeText: (command, args) => pageBridge().invokeText(command, args),
   listen: (event, handler) => pageBridge().listen(event, handler),
 }
 
@@ -25,6 +27,15 @@ export function shellPresent() {
 export function invoke(command, args = {}) {
   try {
     return Promise.resolve(adapter.invoke(command, args))
+  } catch (error) {
+    return Promise.reject(error)
+  }
+}
+
+/** Like `invoke`, answering the JSON text of the host's answer, unparsed. */
+export function invokeText(command, args = {}) {
+  try {
+    return Promise.resolve(adapter.invokeText(command, args))
   } catch (error) {
     return Promise.reject(error)
   }

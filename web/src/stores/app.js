@@ -1,6 +1,12 @@
 // The application store: start-up, identity changes, relays, reception settings and
 // connection status. Every snapshot of native data enters through `applySnapshot`, and
 // every answer that arrives after an identity change began is dropped.
+//
+// Snapshots arrive as the host's JSON text. The text of the last one applied is kept
+// while the stores show exactly what it holds, so that an answer that changes nothing
+// (a refresh with nothing new, a "markRead" with nothing to mark) is recognised by its
+// text and neither parsed nor applied again. Refreshes run one at a time, with at most
+// one more waiting, which serves every request made while the first was under way.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { nativeBridge } from '../native/bridge.js'
@@ -8,6 +14,7 @@ import { shellPresent } from '../shell/adapter.js'
 import { runLegacyMigration } from '../migration/legacyMigration.js'
 import { legacySecrets } from '../migration/legacySecrets.js'
 import { fetchOriginsManifest, normalizeOrigins } from '../relays/origins.js'
+import { oneAtATime } from '../native/oneAtATime.js'
 import { useContactsStore } from './contacts.js'
 import { useMessagesStore } from './messages.js'
 
@@ -69,6 +76,10 @@ export const useAppStore = defineStore('app', () => {
   const identityPublicKey = computed(() => keys.value?.identityPublicKey ?? '')
 
   let lastAppliedRevision = -1
+  // The text of the snapshot last applied and the messages it left in the messages
+  // store; the text is forgotten whenever anything else changes what the stores hold.
+  let appliedText = null
+  let appliedMessages = null
   let initialized = false
   let startup = null
   let originsEpoch = 0
@@ -76,34 +87,60 @@ export const useAppStore = defineStore('app', () => {
   const contactsStore = () => useContactsStore()
   const messagesStore = () => useMessagesStore()
 
+  function forgetAppliedText() {
+    appliedText = null
+    appliedMessages = null
+  }
+
+  /** True when it was applied; a snapshot older than the last applied one is not. */
   function applySnapshot(snapshot) {
-    if (snapshot.revision < lastAppliedRevision) return
+    if (snapshot.revision < lastAppliedRevision) return false
+    forgetAppliedText()
     lastAppliedRevision = snapshot.revision
     contactsStore().contacts = snapshot.contacts
     messagesStore().projectNative(snapshot.messages, snapshot.conversations)
     origins.value = snapshot.origins
     relaySelectionMode.value = snapshot.relayMode
     receptionSettings.value = { ...snapshot.settings }
+    return true
   }
 
-  async function refreshNative() {
+  /**
+   * A snapshot answer as the host's text. The same text as the one last applied, with
+   * nothing else changed since, would be applied again to the same effect: it is not
+   * even parsed.
+   */
+  function applyAnswer(text) {
+    const messages = messagesStore()
+    if (text === appliedText && messages.messages === appliedMessages) return
+    if (!applySnapshot(JSON.parse(text))) return
+    appliedText = text
+    appliedMessages = messages.messages
+  }
+
+  const refreshOnce = oneAtATime(async () => {
     const revision = sessionRevision.value
-    const snapshot = await nativeBridge.snapshot()
-    if (sessionRevision.value === revision) applySnapshot(snapshot)
+    const text = await nativeBridge.snapshot()
+    if (sessionRevision.value === revision) applyAnswer(text)
+  })
+
+  /** Fetches and applies the snapshot; joins the refresh waiting to start, if any. */
+  function refreshNative() {
+    return refreshOnce()
   }
 
   async function mutateNative(command) {
     if (!nativeReady.value || identityTransition.value) throw new Error(IDENTITY_UNAVAILABLE)
     const revision = sessionRevision.value
     persistenceError.value = ''
-    let snapshot
+    let text
     try {
-      snapshot = await nativeBridge.mutate(command)
+      text = await nativeBridge.mutate(command)
     } catch (error) {
       persistenceError.value = CHANGE_NOT_SAVED
       throw error
     }
-    if (sessionRevision.value === revision) applySnapshot(snapshot)
+    if (sessionRevision.value === revision) applyAnswer(text)
   }
 
   async function startUp() {
@@ -112,6 +149,7 @@ export const useAppStore = defineStore('app', () => {
       const identity = await nativeBridge.publicIdentity()
       if (identity.identityPublicKey !== keys.value?.identityPublicKey) {
         messagesStore().clearTransient()
+        forgetAppliedText()
       }
       keys.value = identity
       await refreshNative()
@@ -123,6 +161,7 @@ export const useAppStore = defineStore('app', () => {
       isOnboarded.value = false
       contactsStore().clearAll()
       messagesStore().clearAll()
+      forgetAppliedText()
       await discoverInitialOrigins()
     }
   }
@@ -173,6 +212,7 @@ export const useAppStore = defineStore('app', () => {
       keys.value = await nativeBridge.createIdentity([...origins.value], phrase)
       messagesStore().clearTransient()
       lastAppliedRevision = -1
+      forgetAppliedText()
       await refreshNative()
       nativeReady.value = true
       isOnboarded.value = true
@@ -193,6 +233,7 @@ export const useAppStore = defineStore('app', () => {
       })
     } else {
       origins.value = normalized
+      forgetAppliedText()
     }
     originsError.value = ''
   }
@@ -202,6 +243,7 @@ export const useAppStore = defineStore('app', () => {
       await mutateNative({ operation: 'configureRelays', origins: [...origins.value], mode })
     } else {
       relaySelectionMode.value = mode
+      forgetAppliedText()
     }
   }
 
@@ -236,6 +278,7 @@ export const useAppStore = defineStore('app', () => {
       lastAppliedRevision = -1
       contactsStore().clearAll()
       messagesStore().clearAll()
+      forgetAppliedText()
       removeLegacyRelayKeys()
       relaySelectionMode.value = 'configured'
       keys.value = null

@@ -251,6 +251,61 @@ describe('identity change', () => {
   })
 })
 
+describe('refreshNative', () => {
+  it('one snapshot request at a time: the requests made meanwhile share the one that follows', async () => {
+    const { fake, app } = await readyPage()
+    const before = fake.callsOf('native_repository:snapshot').length
+    const hold = fake.hold('native_repository:snapshot')
+    const first = app.refreshNative()
+    await fake.waitForHeld(hold)
+    fake.host.contacts = [contact('fresh')]
+    fake.host.revision += 1
+    const later = [app.refreshNative(), app.refreshNative(), app.refreshNative()]
+    await settle()
+    expect(fake.callsOf('native_repository:snapshot').length - before).toBe(1)
+    hold.release()
+    await first
+    await fake.waitForHeld(hold)
+    expect(fake.callsOf('native_repository:snapshot').length - before).toBe(2)
+    hold.release()
+    await Promise.all(later)
+    fake.unhold('native_repository:snapshot')
+    await settle()
+    expect(fake.callsOf('native_repository:snapshot').length - before).toBe(2)
+    expect(useContactsStore().contacts).toEqual([contact('fresh')])
+  })
+
+  it('an answer of the text last applied is neither parsed nor applied again', async () => {
+    const { fake, app } = await readyPage()
+    const parse = vi.spyOn(JSON, 'parse')
+    const snapshotParses = () =>
+      parse.mock.calls.filter(([text]) => typeof text === 'string' && text.includes('"relayState"')).length
+    try {
+      const shown = useContactsStore().contacts
+      await app.refreshNative()
+      await useMessagesStore().markRead(peer)
+      expect(snapshotParses()).toBe(0)
+      expect(useContactsStore().contacts).toBe(shown)
+
+      // A message kept in memory changed what the stores show: the same text is read again.
+      useMessagesStore().addMessage(peer, 'En mémoire', true, app.identityPublicKey, 5, 'kept')
+      await app.refreshNative()
+      expect(snapshotParses()).toBe(1)
+      await app.refreshNative()
+      expect(snapshotParses()).toBe(1)
+
+      fake.host.contacts = [contact('bob')]
+      fake.host.revision += 1
+      await app.refreshNative()
+      expect(snapshotParses()).toBe(2)
+      expect(useContactsStore().contacts).toEqual([contact('bob')])
+      expect(useMessagesStore().getMessages(peer).map((m) => m.id)).toEqual(['kept'])
+    } finally {
+      parse.mockRestore()
+    }
+  })
+})
+
 describe('mutateNative', () => {
   it('applies the answered snapshot', async () => {
     const { fake, app } = await readyPage()

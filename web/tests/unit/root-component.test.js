@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import App from '../../src/App.vue'
+import Home from '../../src/components/Home.vue'
 import { useAppStore } from '../../src/stores/app.js'
 import { fakeShellInPage, settle } from '../support/page.js'
 import { keyOf, readyIdentity } from '../support/fake-shell/index.js'
@@ -143,6 +144,27 @@ describe('reception events', () => {
     expect(snapshots()).toBe(before + 2)
   })
 
+  it('events during a refresh share the one refresh that follows it', async () => {
+    const fake = await mountedReady()
+    const snapshots = () => fake.callsOf('native_repository:snapshot').length
+    const before = snapshots()
+    const hold = fake.hold('native_repository:snapshot')
+    fake.emitReceptionEvent({ type: 'messages-changed', revision: 50 })
+    await fake.waitForHeld(hold, 1)
+    fake.emitReceptionEvent({ type: 'messages-changed', revision: 51 })
+    fake.emitReceptionEvent({ type: 'unread-changed', revision: 52 })
+    fake.emitReception({ distinctRelaysResponded: 1 })
+    await settle()
+    expect(hold.waiting).toBe(1)
+    hold.release()
+    await fake.waitForHeld(hold, 1)
+    await settle()
+    expect(hold.waiting).toBe(1)
+    fake.unhold('native_repository:snapshot')
+    await settle(10)
+    expect(snapshots() - before).toBe(2)
+  })
+
   it('a run sets the connection from the relays that answered', async () => {
     const fake = await mountedReady()
     const app = useAppStore()
@@ -152,6 +174,36 @@ describe('reception events', () => {
     fake.emitReception({ distinctRelaysResponded: 0 })
     await settle()
     expect(app.connectionStatus).toBe('offline')
+  })
+})
+
+describe('the visible conversation', () => {
+  const bob = keyOf('identity:bob')
+  const carol = keyOf('identity:carol')
+
+  it('reports reach the host one at a time, in order, and the latest wins', async () => {
+    const fake = await mountedReady()
+    const home = wrapper.findComponent(Home)
+    const reports = fake.hold('native_visible_peer')
+    const before = fake.callsOf('native_visible_peer').length
+    home.vm.$emit('chat', alice)
+    await fake.waitForHeld(reports, 1)
+    home.vm.$emit('chat', bob)
+    await settle()
+    home.vm.$emit('chat', carol)
+    await settle()
+    expect(reports.waiting).toBe(1)
+    reports.release()
+    await fake.waitForHeld(reports, 1)
+    await settle()
+    expect(reports.waiting).toBe(1)
+    fake.unhold('native_visible_peer')
+    await settle(10)
+    const sent = fake.callsOf('native_visible_peer').slice(before).map((call) => call.args.peer)
+    // Later reports (after the refresh that the mark's revision brings) name Carol too.
+    expect(sent.slice(0, 2)).toEqual([alice, carol])
+    expect(new Set(sent.slice(1))).toEqual(new Set([carol]))
+    expect(fake.host.visiblePeer).toBe(carol)
   })
 })
 

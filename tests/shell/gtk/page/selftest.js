@@ -35,6 +35,18 @@ async function bridgeChecks(check) {
 
   const echo = await settle(shell.invoke("selftest_echo", tricky));
   check("invoke resolves with the answer", echo.ok && same(echo.value, tricky), JSON.stringify(echo));
+  const echoText = await settle(shell.invokeText("selftest_echo", tricky));
+  check(
+    "invokeText resolves with the answer's JSON text",
+    echoText.ok && typeof echoText.value === "string" && same(JSON.parse(echoText.value), tricky),
+    JSON.stringify(echoText),
+  );
+  const failedText = await settle(shell.invokeText("selftest_fail", { text: "plain failure text" }));
+  check(
+    "invokeText rejects with a plain string",
+    !failedText.ok && failedText.reason === "plain failure text",
+    JSON.stringify(failedText),
+  );
   const noArgs = await settle(shell.invoke("selftest_echo"));
   check("invoke sends {} without arguments", noArgs.ok && same(noArgs.value, {}), JSON.stringify(noArgs));
   const failed = await settle(shell.invoke("selftest_fail", { text: "plain failure text" }));

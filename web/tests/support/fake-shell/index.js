@@ -1,5 +1,5 @@
 // The fake shell shared by the unit tests and the browser tests: the page bridge
-// (`__veskShell.invoke/listen`, `__veskEmit`) over an in-memory host whose answers and
+// (`__veskShell.invoke/invokeText/listen`, `__veskEmit`) over an in-memory host whose answers and
 // failure texts follow the real host's. Tests steer it through the returned object:
 // the host state, fault and delay injection, holds, the call log and `emit`.
 import { createHostState, readyIdentity, restartShell, session } from './host-state.js'
@@ -101,6 +101,9 @@ export function createFakeShell(preset = {}) {
   const holds = new Map()
   const waiters = new Set()
   const pageHandlers = new Map()
+  // Calls under way by key, and the most that were ever under way at once.
+  const active = new Map()
+  const peaks = new Map()
 
   function notify() {
     for (const waiter of [...waiters]) waiter()
@@ -114,7 +117,18 @@ export function createFakeShell(preset = {}) {
   async function dispatch(command, args) {
     const keys = keysOf(command, args)
     calls.push({ command, args: copy(args), key: keys[0] })
+    const key = keys[0]
+    active.set(key, (active.get(key) ?? 0) + 1)
+    peaks.set(key, Math.max(peaks.get(key) ?? 0, active.get(key)))
     notify()
+    try {
+      return await carryOut(command, args, keys)
+    } finally {
+      active.set(key, active.get(key) - 1)
+    }
+  }
+
+  async function carryOut(command, args, keys) {
     const held = async (after) => {
       for (const key of keys) {
         const hold = holds.get(key)
@@ -192,19 +206,25 @@ export function createFakeShell(preset = {}) {
     }
   }
 
-  /** Like the page bridge: JSON in, JSON out, failures as plain strings. */
-  function invoke(command, args = {}) {
+  /**
+   * Like the page bridge: JSON in, the answer's JSON text out, failures as plain
+   * strings. The host's own copies never go through the page's `JSON.parse`; the
+   * bridge's reading of an answer does, so that a test can count it.
+   */
+  function invokeText(command, args = {}) {
     let sent
     try {
-      sent = args === undefined ? {} : JSON.parse(JSON.stringify(args))
+      sent = args === undefined ? {} : copy(args)
     } catch {
       return Promise.reject('invalid args')
     }
     return dispatch(command, sent).then(
-      (answer) => copy(answer),
+      (answer) => JSON.stringify(answer === undefined ? null : answer),
       (failure) => Promise.reject(typeof failure === 'string' ? failure : String(failure)),
     )
   }
+
+  const invoke = (command, args) => invokeText(command, args).then((text) => JSON.parse(text))
 
   async function listen(event, handler) {
     const id = await invoke('plugin:event|listen', { event })
@@ -222,7 +242,7 @@ export function createFakeShell(preset = {}) {
     for (const handler of [...(pageHandlers.get(event)?.values() ?? [])]) handler(payload)
   }
 
-  const shell = Object.freeze({ invoke, listen })
+  const shell = Object.freeze({ invoke, invokeText, listen })
 
   const fake = {
     host,
@@ -310,6 +330,12 @@ export function createFakeShell(preset = {}) {
     },
 
     callsOf: (key) => calls.filter((c) => c.key === key || c.command === key),
+    /** The most calls of the key (a command or "native_repository:OPERATION") that
+     *  were under way at once, from their arrival to their answer (`resetPeaks` starts over). */
+    peakInFlight: (key) => peaks.get(key) ?? 0,
+    resetPeaks() {
+      peaks.clear()
+    },
 
     /** Resolves once the predicate holds, checked after each call; fails after the bound. */
     waitFor(predicate, timeoutMs = 2000) {

@@ -50,7 +50,9 @@ export function identityFrom(text) {
   }
 }
 
-export const copy = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)))
+// Taken when the fake loads, before a test can count the page's parses.
+const parse = JSON.parse
+export const copy = (value) => (value === undefined ? null : parse(JSON.stringify(value)))
 
 export const utf8Length = (text) => new TextEncoder().encode(text).length
 
