@@ -6,6 +6,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['tests/contract/**/*.test.js'],
+    setupFiles: ['tests/support/node-crypto.js'],
     testTimeout: 30000,
     hookTimeout: 300000,
   },
