@@ -176,9 +176,15 @@ async function pageChecks(check) {
   const uuid = typeof crypto.randomUUID === "function" ? crypto.randomUUID() : "";
   check("crypto.randomUUID gives version 4", /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(uuid), uuid);
   const token = `vesk-clipboard-${crypto.randomUUID()}`;
+  // A script alone (no click) may not touch the clipboard; the copy buttons
+  // write inside their click (tests/host/webdriver/page_bridge_test.py).
   const written = await settle(navigator.clipboard.writeText(token));
-  const seen = written.ok ? await settle(shell.invoke("selftest_clipboard")) : written;
-  check("clipboard write reaches the desktop", seen.ok && seen.value === token, JSON.stringify({ written, seen }));
+  const seen = await settle(shell.invoke("selftest_clipboard"));
+  check(
+    "a script's clipboard write without a click is refused",
+    !written.ok && seen.ok && seen.value !== token,
+    JSON.stringify({ written, seen }),
+  );
 }
 
 window.__veskSelfTest = async (phase) => {
