@@ -141,6 +141,14 @@ void AppCore::loop_ready() {
     deliver(RunEvent{RunEvent::Kind::Ready, std::nullopt});
 }
 
+void AppCore::page_loaded(std::string_view window_label) {
+    for (const Module& module : modules) {
+        if (module.page_load()) {
+            module.page_load()(window_label);
+        }
+    }
+}
+
 void AppCore::request_exit(std::optional<int> code) {
     if (code) {
         exit_code.store(*code);
@@ -199,6 +207,10 @@ void App::window_event(const Window& window, WindowEvent& event) {
     if (core_->window_hook) {
         core_->window_hook(window, event);
     }
+}
+
+void App::page_loaded(std::string_view window_label) {
+    core_->page_loaded(window_label);
 }
 
 void App::request_exit(std::optional<int> code) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,8 @@ class App {
     // After the windows exist: module setups, the setup hook (once), Ready.
     void loop_ready();
     void window_event(const Window& window, WindowEvent& event);
+    // The page of the window has loaded anew: the modules' page-load hooks.
+    void page_loaded(std::string_view window_label);
     // The exit-requested event with the code, then the loop ends.
     void request_exit(std::optional<int> code);
     void reopen();

@@ -10,6 +10,7 @@
 
 #include "core/runtime/runtime.hpp"
 #include "shell/core/app.hpp"
+#include "shell/core/modules/builtin.hpp"
 
 namespace vesk_shell::detail {
 
@@ -20,6 +21,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     SetupHook setup_hook;
     std::vector<Module> modules;  // the built-in ones first, then in registration order
     CommandTable commands;
+    // The event module's record of the page's listeners.
+    std::shared_ptr<modules::EventListeners> listeners =
+        std::make_shared<modules::EventListeners>();
 
     std::shared_ptr<Backend> backend() const;
     void set_backend(std::shared_ptr<Backend> backend);
@@ -37,6 +41,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     // Main thread.
     void deliver(const RunEvent& event);
     void loop_ready();
+    void page_loaded(std::string_view window_label);
     void request_exit(std::optional<int> code);
 
     RunCallback run_callback;

@@ -57,7 +57,7 @@ vesk_client_core::Result<App, Failure> Builder::build(Description description) {
     }
     auto core = std::make_shared<detail::AppCore>();
     core->modules.push_back(modules::app());
-    core->modules.push_back(modules::event());
+    core->modules.push_back(modules::event(core->listeners));
     for (Module& module : modules_) {
         if (core->find_module(module.name()) != nullptr) {
             return Failure{"module registered twice: " + module.name()};

@@ -32,6 +32,11 @@ Module& Module::on_setup(std::function<void(const AppHandle&)> setup) {
     return *this;
 }
 
+Module& Module::on_page_load(std::function<void(std::string_view window_label)> page_load) {
+    page_load_ = std::move(page_load);
+    return *this;
+}
+
 std::string not_found_text(std::string_view command) {
     std::string text = "Command ";
     text.append(command);

@@ -71,14 +71,19 @@ class Module {
     // Runs once on the main thread after the windows exist, before the
     // application's setup hook.
     Module& on_setup(std::function<void(const AppHandle&)> setup);
+    // Runs on the main thread each time the page of the window with this
+    // label loads anew (the old page and its scripts are gone).
+    Module& on_page_load(std::function<void(std::string_view window_label)> page_load);
 
     const CommandTable& operations() const noexcept { return operations_; }
     const std::function<void(const AppHandle&)>& setup() const noexcept { return setup_; }
+    const std::function<void(std::string_view)>& page_load() const noexcept { return page_load_; }
 
   private:
     std::string name_;
     CommandTable operations_;
     std::function<void(const AppHandle&)> setup_;
+    std::function<void(std::string_view)> page_load_;
 };
 
 // "Command NAME not found"

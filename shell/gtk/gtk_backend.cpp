@@ -36,6 +36,12 @@ struct WindowLink {
     std::shared_ptr<WindowBackendGtk> window;
 };
 
+// Signal data of one window's view for its page's loads.
+struct PageLink {
+    GtkBackend* backend;
+    std::string label;
+};
+
 class GtkBackend final : public Backend, public std::enable_shared_from_this<GtkBackend> {
   public:
     explicit GtkBackend(Hooks hooks) : hooks_(std::move(hooks)) {}
@@ -187,6 +193,9 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
             [](gpointer data, GClosure*) { delete static_cast<CrashReloads*>(data); },
             GConnectFlags{});
         g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+        g_signal_connect_data(
+            view, "load-changed", G_CALLBACK(on_load_changed), new PageLink{this, window->label()},
+            [](gpointer data, GClosure*) { delete static_cast<PageLink*>(data); }, GConnectFlags{});
     }
 
     void window_event(const WindowLink& link, WindowEvent event) {
@@ -234,8 +243,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     // leaves a blank view: the page is loaded again, within the budget. An
     // end asked for through the API is left alone.
     static void on_web_process_terminated(WebKitWebView* view,
-                                          WebKitWebProcessTerminationReason reason,
-                                          gpointer data) {
+                                          WebKitWebProcessTerminationReason reason, gpointer data) {
         std::fprintf(stderr, "vesk: the web process ended (%s)\n",
                      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                      : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
@@ -249,12 +257,19 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
                 webkit_web_view_reload(view);
                 break;
             case CrashReloads::Verdict::give_up:
-                std::fputs(
-                    "vesk: the web process keeps ending; the window is no longer reloaded\n",
-                    stderr);
+                std::fputs("vesk: the web process keeps ending; the window is no longer reloaded\n",
+                           stderr);
                 break;
             case CrashReloads::Verdict::given_up:
                 break;
+        }
+    }
+
+    // A new document in the view: the page that was there is gone.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            const auto* link = static_cast<PageLink*>(data);
+            link->backend->app_->page_loaded(link->label);
         }
     }
 

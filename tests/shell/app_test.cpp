@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app_fixture.hpp"
+#include "shell/core/app_core.hpp"
 #include "shell/core/modules/opener.hpp"
 #include "shell/core/modules/process.hpp"
 #include "shell/core/modules/store.hpp"
@@ -162,6 +165,36 @@ TEST(Dispatcher, EventListenHandsOutIdsAndUnlistenForgetsThem) {
     EXPECT_EQ(running.call("plugin:event|listen", "{}").text,
               "invalid args `event` for command `plugin:event|listen`: command "
               "plugin:event|listen missing required key event");
+}
+
+TEST(Dispatcher, ANewLoadOfAWindowsPageForgetsItsListenersAndNoOthers) {
+    RunningApp running(sample_builder());
+    const auto& listeners = *running.app->handle().core()->listeners;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        const Answer id = running.call("plugin:event|listen", R"({"event":"vesk-reception"})");
+        ASSERT_TRUE(id.ok) << id.text;
+        ids.push_back(id.text);
+    }
+    running.call("plugin:event|unlisten", R"({"event":"vesk-reception","id":)" + ids[0] + "}");
+    EXPECT_EQ(listeners.size(), 2u);
+
+    auto page_loaded = [&](const char* label) {
+        std::promise<void> done;
+        running.app->handle().run_on_main_thread([&] {
+            running.app->page_loaded(label);
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    page_loaded("elsewhere");
+    EXPECT_EQ(listeners.size(), 2u);
+    page_loaded("main");
+    EXPECT_EQ(listeners.size(), 0u);
+    // The new page listens afresh; its ids are new ones.
+    const Answer fresh = running.call("plugin:event|listen", R"({"event":"vesk-reception"})");
+    EXPECT_EQ(listeners.size(), 1u);
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), fresh.text), ids.end());
 }
 
 TEST(Dispatcher, TheUpdaterFailsWithAClearTextUntilAServiceIsPlugged) {

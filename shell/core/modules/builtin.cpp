@@ -1,10 +1,6 @@
 #include "shell/core/modules/builtin.hpp"
 
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
+#include <utility>
 
 namespace vesk_shell::modules {
 
@@ -18,30 +14,41 @@ Module app() {
     return module;
 }
 
-namespace {
+std::uint64_t EventListeners::listen(std::string window_label, std::string event) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = next_id_++;
+    listeners_.emplace(id, Listener{std::move(window_label), std::move(event)});
+    return id;
+}
 
-// The page keeps the handlers; the shell keeps which ids are listening to
-// which event, so an id is handed out once and unlisten forgets it.
-struct Listeners {
-    std::mutex mutex;
-    std::uint64_t next_id = 1;
-    std::map<std::uint64_t, std::string> events;
-};
+void EventListeners::unlisten(std::string_view event, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = listeners_.find(id);
+    if (it != listeners_.end() && it->second.event == event) {
+        listeners_.erase(it);
+    }
+}
 
-}  // namespace
+void EventListeners::forget_window(std::string_view window_label) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(listeners_,
+                  [&](const auto& entry) { return entry.second.window_label == window_label; });
+}
 
-Module event() {
-    auto listeners = std::make_shared<Listeners>();
+std::size_t EventListeners::size() const {
+    std::lock_guard lock(mutex_);
+    return listeners_.size();
+}
+
+Module event(std::shared_ptr<EventListeners> listeners) {
     Module module("event");
     module.command("listen", [listeners](const Request& request) -> awaitable<Reply> {
         auto name = request.args.get<std::string>("event");
         if (!name) {
             co_return std::move(name).error();
         }
-        std::lock_guard lock(listeners->mutex);
-        const std::uint64_t id = listeners->next_id++;
-        listeners->events.emplace(id, std::move(name).value());
-        co_return Reply(json::Value(id));
+        co_return Reply(
+            json::Value(listeners->listen(request.caller.window_label, std::move(name).value())));
     });
     module.command("unlisten", [listeners](const Request& request) -> awaitable<Reply> {
         auto read = request.args.get<std::string, std::uint64_t>("event", "id");
@@ -49,13 +56,11 @@ Module event() {
             co_return std::move(read).error();
         }
         const auto& [name, id] = *read;
-        std::lock_guard lock(listeners->mutex);
-        auto it = listeners->events.find(id);
-        if (it != listeners->events.end() && it->second == name) {
-            listeners->events.erase(it);
-        }
+        listeners->unlisten(name, id);
         co_return Reply(json::Value());
     });
+    module.on_page_load(
+        [listeners](std::string_view window_label) { listeners->forget_window(window_label); });
     return module;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "shell/core/app.hpp"
+#include "shell/core/app_core.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "tests/shell/gtk/selftest/test_description.hpp"
 
@@ -133,13 +134,14 @@ class WindowSession {
         return !pids.empty();
     }
 
-    // Main thread: the script's value as text ("<failed>" when it failed).
-    void evaluate(const char* script, std::function<void(std::string)> then) {
-        webkit_web_view_evaluate_javascript(
-            view, script, -1, nullptr, nullptr, nullptr,
+    // Main thread: the value of the function body, awaited when it is a
+    // promise, as text ("<failed>" when it failed).
+    void evaluate(const char* body, std::function<void(std::string)> then) {
+        webkit_web_view_call_async_javascript_function(
+            view, body, -1, nullptr, nullptr, nullptr, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* then = static_cast<std::function<void(std::string)>*>(data);
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                     WEBKIT_WEB_VIEW(source), result, nullptr);
                 std::string text = "<failed>";
                 if (value != nullptr) {
@@ -208,7 +210,7 @@ TEST(WebProcessSession, ACrashedWebProcessIsFollowedByTheLoadedPageAgain) {
             return;
         }
         // A new web process runs the page, bridge included.
-        session.evaluate("typeof window.__veskShell.invoke", [&](std::string answer) {
+        session.evaluate("return typeof window.__veskShell.invoke;", [&](std::string answer) {
             session.note = std::move(answer);
             session.finish();
         });
@@ -245,6 +247,31 @@ TEST(WebProcessSession, AWebProcessEndedThroughTheApiIsNotReloaded) {
         }
     };
     EXPECT_EQ(session.run(), 1);
+}
+
+// The event module keeps no listener of a page that is gone.
+TEST(PageLoadSession, ANewLoadOfThePageForgetsTheListenersOfTheOldOne) {
+    WindowSession session;
+    std::size_t before_reload = 0;
+    session.on_load = [&](int load) {
+        const auto& listeners = *session.handle->core()->listeners;
+        if (load == 2) {
+            session.note = std::to_string(listeners.size());
+            session.finish();
+            return;
+        }
+        session.evaluate(
+            "await Promise.all([1, 2, 3].map(() => window.__veskShell.listen('vesk-reception',"
+            " () => {}))); return 'listening';",
+            [&](std::string answer) {
+                EXPECT_EQ(answer, "listening");
+                before_reload = listeners.size();
+                webkit_web_view_reload(session.view);
+            });
+    };
+    EXPECT_EQ(session.run(), 2);
+    EXPECT_EQ(before_reload, 3u);
+    EXPECT_EQ(session.note, "0");
 }
 
 }  // namespace
