@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from webdriver_client import Driver  # noqa: E402
@@ -168,8 +169,14 @@ def main():
         check("the program is the new version", ran.stdout == "Vesk Messenger 0.4.0\n",
               ran.stdout + ran.stderr)
 
+    def reported_steps():
+        try:
+            steps()
+        except urllib.error.HTTPError as error:  # the driver's own account of the failure
+            check("WebDriver call", False, f"{error}: {error.read().decode(errors='replace')}")
+
     try:
-        status = driver.run(steps)
+        status = driver.run(reported_steps)
     finally:
         site.stop()
         shutil.rmtree(root, ignore_errors=True)
