@@ -2,7 +2,8 @@
 //
 // For stores of 1,000, 10,000 and 100,000 messages over 100 peers it times
 // `receive` of one new message (also from the peer whose conversation is on
-// screen, which suppresses the peer's notification rows), `record_sent`,
+// screen, which suppresses the peer's notification rows: from each peer in
+// turn, and from one peer only, as in an open chat), `record_sent`,
 // `mark_read` and `snapshot`, each next to the same rows written or read with
 // plain SQLite on one open connection (prepared statements, bodies made
 // beforehand): the ratio is what the store adds (taking a connection, session
@@ -199,6 +200,13 @@ struct Ops {
         const model::Message message = fresh(false);
         must(f.db.receive(f.session, message, std::string_view(message.from)), "receive");
     }
+    // A stream of messages into the one conversation on screen.
+    void receive_open_one() {
+        const std::uint64_t n = f.next++;
+        must(f.db.receive(f.session, message_of(f.session.identity, f.peers[0], n, false),
+                          std::string_view(f.peers[0])),
+             "receive");
+    }
     void record_sent() { must(f.db.record_sent(f.session, fresh(true)), "record_sent"); }
     void mark_read() { must(f.db.mark_read(f.session, f.peers[0]), "mark_read"); }
     // What mark_read has to undo: an unread message with a pending notification.
@@ -332,6 +340,9 @@ int main() {
         lines.push_back(paired(
             size, "receive_open", writes, [&] { ops.receive_open(); }, [&] { floor.write(next); },
             {}, [&] { next = floor.row(false); }));
+        lines.push_back(paired(
+            size, "receive_open1", writes, [&] { ops.receive_open_one(); },
+            [&] { floor.write(next); }, {}, [&] { next = floor.row(false); }));
         lines.push_back(paired(
             size, "record_sent", writes, [&] { ops.record_sent(); }, [&] { floor.write(next); }, {},
             [&] { next = floor.row(true); }));

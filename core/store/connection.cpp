@@ -39,6 +39,7 @@ struct detail::Handle {
 
     sqlite3* const db;
     std::vector<Prepared> prepared;
+    std::map<std::string, Connection::SuppressedThrough, std::less<>> suppressed_through;
 };
 
 // ---------------------------------------------------------------------------
@@ -95,6 +96,11 @@ void Connection::release() noexcept {
 
 sqlite3* Connection::handle() const noexcept {
     return state_->db;
+}
+
+std::map<std::string, Connection::SuppressedThrough, std::less<>>&
+Connection::suppressed_through() noexcept {
+    return state_->suppressed_through;
 }
 
 sqlite3* detail::database_of(const Handle& handle) noexcept {

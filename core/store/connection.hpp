@@ -7,6 +7,8 @@
 // operations; a statement in use is never handed out twice.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +60,17 @@ class Connection {
     std::int64_t changes() const noexcept;
 
     sqlite3* handle() const noexcept;
+
+    // Where the notification rows of a peer were last all suppressed on this
+    // connection: every row of the peer up to `rowid` (the row whose id is
+    // `id`) was suppressed then, under `generation` (core/store/peer_suppression.hpp).
+    // Kept with the connection, so with the file it has open, for as long as it stays open.
+    struct SuppressedThrough {
+        std::uint64_t generation = 0;
+        std::int64_t rowid = 0;
+        std::string id;
+    };
+    std::map<std::string, SuppressedThrough, std::less<>>& suppressed_through() noexcept;
 
   private:
     friend class Statement;

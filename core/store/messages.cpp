@@ -6,6 +6,7 @@
 #include "core/crypto/codec.hpp"
 #include "core/store/database.hpp"
 #include "core/store/meta.hpp"
+#include "core/store/peer_suppression.hpp"
 
 namespace vesk_client_core::store {
 
@@ -139,13 +140,12 @@ Result<bool> Database::receive(const Session& session, const model::Message& mes
     }
     const bool visible = visible_peer && *visible_peer == message.from;
     VESK_TRY(messages::update_conversation(connection, message, visible));
+    std::optional<peer_suppression::Suppressed> suppressed;
     if (visible) {
         // Rows already suppressed are left alone: rewriting them would make every message
-        // received in the open conversation write all the earlier rows of the peer again.
-        VESK_TRY(execute_with_text(
-            connection,
-            "UPDATE notifications SET state='suppressed' WHERE peer=?1 AND state<>'suppressed'",
-            message.from));
+        // received in the open conversation write all the earlier rows of the peer again;
+        // and only the rows stored since the peer's last suppression are read.
+        VESK_TRY_ASSIGN(suppressed, peer_suppression::suppress(connection, session, message.from));
     }
     VESK_TRY_ASSIGN(const model::ReceptionSettings settings,
                     required<model::ReceptionSettings>(connection, "settings"));
@@ -161,6 +161,9 @@ Result<bool> Database::receive(const Session& session, const model::Message& mes
     VESK_TRY(insert.step());
     VESK_TRY(bump(transaction));
     VESK_TRY(transaction.commit());
+    if (suppressed) {
+        peer_suppression::remember(connection, message.from, std::move(*suppressed));
+    }
     return true;
 }
 
@@ -176,16 +179,18 @@ Result<void> Database::mark_read(const Session& session, std::string_view peer) 
         VESK_TRY(messages::put_conversation(connection, *stored));
         changed = true;
     }
-    VESK_TRY(execute_with_text(
-        connection,
-        "UPDATE notifications SET state='suppressed' WHERE peer=?1 AND state<>'suppressed'", peer));
-    if (connection.changes() > 0) {
+    // The pending and submitted rows of the peer, read from the peer's last suppression on.
+    VESK_TRY_ASSIGN(peer_suppression::Suppressed suppressed,
+                    peer_suppression::suppress(connection, session, peer));
+    if (suppressed.changed > 0) {
         changed = true;
     }
     if (changed) {
         VESK_TRY(bump(transaction));
     }
-    return transaction.commit();
+    VESK_TRY(transaction.commit());
+    peer_suppression::remember(connection, peer, std::move(suppressed));
+    return ok();
 }
 
 }  // namespace vesk_client_core::store
