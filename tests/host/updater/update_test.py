@@ -106,6 +106,12 @@ def main():
     args = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="vesk-update-")
+    # Under the sanitizers the program's reports go to files, since WebDriver
+    # drops its standard error; they are shown at the end.
+    sanitizer_log = os.path.join(root, "sanitizer")
+    for variable in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if variable in os.environ:
+            os.environ[variable] += f":log_path={sanitizer_log}"
     site = Site(root, args)
     app = os.path.join(root, "app")
     os.makedirs(app)
@@ -177,6 +183,11 @@ def main():
 
     try:
         status = driver.run(reported_steps)
+        for name in sorted(os.listdir(root)):
+            if name.startswith("sanitizer."):
+                with open(os.path.join(root, name), errors="replace") as report:
+                    print(report.read(), flush=True)
+                status = 1
     finally:
         site.stop()
         shutil.rmtree(root, ignore_errors=True)
