@@ -2,7 +2,7 @@
 // arrive.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { launchChromium } from './harness.js'
-import { WIDTHS, callsOf, contact, finish, message, peerKeys, start } from './screens.js'
+import { WIDTHS, callsOf, contact, finish, message, peerKeys, shot, start } from './screens.js'
 
 const SEND_FAILED =
   'Envoi impossible. Vérifiez votre connexion et les relais dans les paramètres, puis réessayez. Votre texte est conservé.'
@@ -156,6 +156,68 @@ describe.each(WIDTHS)('the reading position, %i pixels wide', (width) => {
     await history(page).getByText('Arrivé en bas').waitFor()
     await expect.poll(async () => (await scrollState(page)).fromEnd).toBeLessThan(1)
     expect(await button.count()).toBe(0)
+    await finish(opened, expect)
+  })
+})
+
+describe.each(WIDTHS)('the history in the dark theme, %i pixels wide', (width) => {
+  it('its focus ring shows whole; the sending notice comes and goes without resizing it', async () => {
+    const opened = await start(browser, { width, identity: ready, host: conversationHost(30), colorScheme: 'dark' })
+    const { page } = opened
+    await page.getByRole('button', { name: /^Conversation avec Alice/ }).click()
+    await history(page).waitFor()
+    await draft(page).focus()
+    for (let turn = 0; turn < 30; turn += 1) {
+      if (await history(page).evaluate((element) => element === document.activeElement)) break
+      await page.keyboard.press('Shift+Tab')
+    }
+    // The ring's box, and every box around the history that clips what overflows it.
+    const ring = await history(page).evaluate((element) => {
+      const style = getComputedStyle(element)
+      const reach = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth)
+      const box = element.getBoundingClientRect()
+      const clips = []
+      for (let up = element.parentElement; up; up = up.parentElement) {
+        const { overflowX, overflowY } = getComputedStyle(up)
+        if (overflowX !== 'visible' || overflowY !== 'visible') {
+          const r = up.getBoundingClientRect()
+          clips.push({ left: r.left, top: r.top, right: r.right, bottom: r.bottom })
+        }
+      }
+      return {
+        focused: element === document.activeElement && element.matches(':focus-visible'),
+        style: style.outlineStyle,
+        left: box.left - reach,
+        top: box.top - reach,
+        right: box.right + reach,
+        bottom: box.bottom + reach,
+        clips,
+      }
+    })
+    expect(ring.focused).toBe(true)
+    expect(ring.style).not.toBe('none')
+    for (const clip of ring.clips) {
+      expect(ring.left).toBeGreaterThanOrEqual(clip.left)
+      expect(ring.top).toBeGreaterThanOrEqual(clip.top)
+      expect(ring.right).toBeLessThanOrEqual(clip.right)
+      expect(ring.bottom).toBeLessThanOrEqual(clip.bottom)
+    }
+    await shot(page, `chat-history-focus-dark-${width}`)
+
+    const size = () => history(page).evaluate((element) => [element.clientWidth, element.clientHeight])
+    const resting = await size()
+    await page.evaluate(() => window.__veskFake.hold('native_send'))
+    await draft(page).fill('Pendant l’envoi')
+    await draft(page).press('Enter')
+    const notice = page.getByRole('status').filter({ hasText: 'Envoi au relais en cours…' })
+    await notice.waitFor()
+    expect(await notice.isVisible()).toBe(true)
+    expect(await size()).toEqual(resting)
+    await shot(page, `chat-sending-dark-${width}`)
+    await page.evaluate(() => window.__veskFake.unhold('native_send'))
+    await history(page).getByText('Pendant l’envoi').waitFor()
+    await notice.waitFor({ state: 'detached' })
+    expect(await size()).toEqual(resting)
     await finish(opened, expect)
   })
 })
