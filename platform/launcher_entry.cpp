@@ -48,6 +48,10 @@ void LauncherEntry::show(GDBusConnection* connection, std::int64_t count) {
     {
         std::lock_guard lock(lock_);
         count_ = count;
+        if (announced_ == count) {
+            return;
+        }
+        announced_ = count;
         update = state();
     }
     g_dbus_connection_emit_signal(connection, nullptr, launcher_entry_path,

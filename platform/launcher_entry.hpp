@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace vesk_platform {
 
@@ -22,7 +23,8 @@ class LauncherEntry {
     void unexport(GDBusConnection* connection);
 
     // Shows the count (not negative) and announces it: a count of 0 hides the
-    // badge. Any thread.
+    // badge. The count already announced last is not announced again: a dock
+    // holds it, and one started later asks with Query. Any thread.
     void show(GDBusConnection* connection, std::int64_t count);
 
   private:
@@ -33,6 +35,8 @@ class LauncherEntry {
 
     std::mutex lock_;
     std::int64_t count_ = 0;
+    // The count of the last Update sent on this connection.
+    std::optional<std::int64_t> announced_;
     guint registration_ = 0;
 };
 

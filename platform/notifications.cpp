@@ -204,16 +204,30 @@ std::int32_t notification_permission() {
     if (!session) {
         return -1;
     }
+    // The answer of the server that owns the name now, while it does: the
+    // session learns of a new owner (or none) from the bus and forgets it.
+    std::uint64_t owner_number = 0;
+    if (const std::optional<std::int32_t> known = session->known_permission(owner_number)) {
+        return *known;
+    }
     GError* error = nullptr;
     GVariant* information = g_dbus_connection_call_sync(
         session->connection(), notifications_name, notifications_path, notifications_interface,
         "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE,
         server_information_timeout_ms, nullptr, &error);
     if (information == nullptr) {
+        // No server, and none to start: so until one takes the name. Any other
+        // failure (no answer in time, an error of the server) is asked again.
+        const bool no_server = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
         g_clear_error(&error);
+        if (no_server) {
+            session->keep_permission(owner_number, -1);
+        }
         return -1;
     }
     g_variant_unref(information);
+    session->keep_permission(owner_number, 1);
     return 1;
 }
 

@@ -188,6 +188,20 @@ void Session::close_notification(std::uint32_t server_id) {
                            nullptr, nullptr, nullptr);
 }
 
+std::optional<std::int32_t> Session::known_permission(std::uint64_t& owner_number) {
+    std::lock_guard lock(permission_lock_);
+    owner_number = owner_number_;
+    return permission_;
+}
+
+void Session::keep_permission(std::uint64_t owner_number, std::int32_t permission) {
+    std::lock_guard lock(permission_lock_);
+    // An answer from an owner that has changed since is not kept.
+    if (owner_number == owner_number_) {
+        permission_ = permission;
+    }
+}
+
 void Session::on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                 const gchar*, GVariant* parameters, gpointer data) {
     try {
@@ -235,6 +249,11 @@ void Session::on_owner_changed(GDBusConnection*, const gchar*, const gchar*, con
         const gchar* new_owner = nullptr;
         g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
         auto* session = static_cast<Session*>(data);
+        {
+            std::lock_guard lock(session->permission_lock_);
+            ++session->owner_number_;
+            session->permission_.reset();
+        }
         if (*old_owner != '\0') {
             // The server's ids that we hold are the old server's: a withdrawal
             // or a click must not reach another program's notification that

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/launcher_entry.hpp"
@@ -58,6 +60,13 @@ class Session {
     // an answer. Any thread.
     void close_notification(std::uint32_t server_id);
 
+    // The answer to the permission that the owner of the notification service's
+    // name gave, kept until the name changes owner; none when not known. The
+    // number tells keep_permission which owner the answer it brings is from.
+    // Any thread.
+    std::optional<std::int32_t> known_permission(std::uint64_t& owner_number);
+    void keep_permission(std::uint64_t owner_number, std::int32_t permission);
+
   private:
     explicit Session(GDBusConnection* connection);
     // On the loop thread, so that signals and Query are served there.
@@ -84,6 +93,10 @@ class Session {
     // Counts the reads of the capabilities: only the last one's answer counts.
     std::uint64_t capabilities_read_ = 0;
     std::vector<std::function<void()>> waiting_for_capabilities_;
+    std::mutex permission_lock_;
+    // Counts the changes of the service name's owner.
+    std::uint64_t owner_number_ = 0;
+    std::optional<std::int32_t> permission_;
     guint action_subscription_ = 0;
     guint closed_subscription_ = 0;
     guint owner_subscription_ = 0;

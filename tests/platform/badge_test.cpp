@@ -80,12 +80,27 @@ TEST_F(BadgeTest, TenRefreshesDuringACycleCostOneMoreCycle) {
         vesk_apple_badge_refresh();
     }
     core().release_badge_count();
-    ASSERT_TRUE(updates_reach(2));
+    ASSERT_TRUE(eventually([&] { return core().badge_count_calls() == 4; }));
     settle();
-    EXPECT_EQ(launcher().updates(),
-              (std::vector<LauncherState>{launcher_state(3, true), launcher_state(3, true)}));
+    // The second cycle's count is the one already sent: it is not sent again.
+    EXPECT_EQ(launcher().updates(), (std::vector<LauncherState>{launcher_state(3, true)}));
     // Each cycle reads the count twice: to show it and to check it afterwards.
     EXPECT_EQ(core().badge_count_calls(), 4);
+}
+
+TEST_F(BadgeTest, OnlyACountOtherThanTheLastOneSentIsSent) {
+    // Refreshes as the core asks for them, each after the one before has ended.
+    int reads = 0;
+    for (const std::int64_t count : {2, 2, 2, 0, 0, 2, 7, 7}) {
+        core().set_badge_counts({count});
+        vesk_apple_badge_refresh();
+        reads += 2;
+        ASSERT_TRUE(eventually([&] { return core().badge_count_calls() == reads; }));
+    }
+    settle();
+    EXPECT_EQ(launcher().updates(),
+              (std::vector<LauncherState>{launcher_state(2, true), launcher_state(0, false),
+                                          launcher_state(2, true), launcher_state(7, true)}));
 }
 
 TEST_F(BadgeTest, ACountThatChangedDuringACycleIsShownByAnotherCycle) {

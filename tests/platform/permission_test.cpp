@@ -21,6 +21,36 @@ TEST_F(PermissionTest, AuthorizedWhileTheServerAnswers) {
     EXPECT_EQ(permission(), 1);
 }
 
+TEST_F(PermissionTest, TheServerIsAskedOnceWhileItHoldsTheName) {
+    MockNotificationDaemon& daemon = start_mock_daemon();
+    ASSERT_TRUE(daemon.ready());
+    vesk_macos_notifications_install();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(permission(), 1);
+    }
+    const std::vector<std::string> calls = daemon.method_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetServerInformation"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetCapabilities"), 1);
+}
+
+TEST_F(PermissionTest, AServerThatLeavesOrComesIsAskedAgain) {
+    FakeNotificationServer* server = &start_fake_server();
+    ASSERT_TRUE(server->ready());
+    vesk_macos_notifications_install();
+    EXPECT_EQ(permission(), 1);
+    EXPECT_EQ(permission(), 1);
+
+    stop_fake_server();
+    EXPECT_TRUE(eventually([&] { return permission() == -1; }));
+
+    server = &start_fake_server();
+    ASSERT_TRUE(server->ready());
+    EXPECT_TRUE(eventually([&] { return permission() == 1; }));
+    EXPECT_EQ(permission(), 1);
+    const std::vector<std::string> calls = server->method_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetServerInformation"), 1);
+}
+
 TEST_F(PermissionTest, NoServerGivesNoPermission) {
     vesk_macos_notifications_install();
     EXPECT_EQ(permission(), -1);
