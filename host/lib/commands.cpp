@@ -26,6 +26,9 @@ vesk_shell::CommandTable command_table() {
         .add("native_ios_test_mode", native::ios_test_mode::native_ios_test_mode)
         .add("native_desktop_tray_available", native_desktop_tray_available)
         .add("tcp_request", tcp_request);
+    // The recovery phrase of "createIdentity" and the legacy secret keys of
+    // "migrationBegin" travel in its arguments.
+    table.secret_arguments("native_repository");
     return table;
 }
 

@@ -1,5 +1,7 @@
 #include "shell/core/app.hpp"
 
+#include <sodium.h>
+
 #include <csignal>
 #include <exception>
 #include <utility>
@@ -21,17 +23,70 @@ namespace {
 
 using vesk_client_core::runtime::awaitable;
 
+// The whole buffer of a text, spare capacity included.
+void wipe_text(std::string& text) noexcept {
+    sodium_memzero(text.data(), text.capacity());
+}
+
+// Wipes an argument text when the call ends, however it ends. Only our own
+// copies are reached: the page's, and those inside WebKit that carried the
+// message here, are out of our reach.
+class SecretText {
+  public:
+    SecretText(bool secret, std::string& text) : secret_(secret), text_(text) {
+        if (secret_ && text_.capacity() - text_.size() < vesk_client_core::json::read_padding) {
+            // Room for the reader to read the text in place, which it would
+            // otherwise copy; the old buffer is wiped before it goes.
+            std::string padded;
+            padded.reserve(text_.size() + vesk_client_core::json::read_padding);
+            padded.assign(text_);
+            wipe_text(text_);
+            text_.swap(padded);
+        }
+    }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText() {
+        if (secret_) {
+            wipe_text(text_);
+        }
+    }
+
+  private:
+    bool secret_;
+    std::string& text_;
+};
+
+// The same for the arguments parsed from the text.
+class SecretTree {
+  public:
+    SecretTree(bool secret, Arguments& args) : secret_(secret), args_(args) {}
+    SecretTree(const SecretTree&) = delete;
+    SecretTree& operator=(const SecretTree&) = delete;
+    ~SecretTree() {
+        if (secret_) {
+            args_.wipe();
+        }
+    }
+
+  private:
+    bool secret_;
+    Arguments& args_;
+};
+
 // One command as a task: read the argument object, run the handler, answer.
 // An exception from a handler drops the resolver, which answers
 // "native-worker-failed".
 awaitable<void> run_command(std::shared_ptr<detail::AppCore> core, const CommandEntry* entry,
-                            Invocation invocation) {
-    auto args = Arguments::parse(invocation.command, invocation.args_json);
+                            bool secret, Invocation invocation) {
+    const SecretText wiped_text(secret, invocation.args_json);
+    auto args = Arguments::parse_in_place(invocation.command, invocation.args_json);
     if (!args) {
         invocation.resolver.reject(std::move(args).error().text);
         co_return;
     }
-    const Request request{std::move(args).value(), std::move(invocation.caller), AppHandle(core)};
+    Request request{std::move(args).value(), std::move(invocation.caller), AppHandle(core)};
+    const SecretTree wiped_tree(secret, request.args);
     try {
         if (const Handler* handler = std::get_if<Handler>(entry)) {
             Reply reply = co_await (*handler)(request);
@@ -115,7 +170,8 @@ void AppCore::invoke(Invocation invocation) {
         return;
     }
     // A runtime that has stopped drops the task, and with it the resolver.
-    (void)spawn(run_command(shared_from_this(), entry, std::move(invocation)));
+    const bool secret = commands.has_secret_arguments(invocation.command);
+    (void)spawn(run_command(shared_from_this(), entry, secret, std::move(invocation)));
 }
 
 void AppCore::deliver(const RunEvent& event) {

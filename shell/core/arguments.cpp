@@ -1,8 +1,11 @@
 #include "shell/core/arguments.hpp"
 
+#include <sodium.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace vesk_shell {
 
@@ -54,12 +57,10 @@ std::string missing_key_text(std::string_view key, std::string_view command) {
     return invalid_args_text(key, command, reason);
 }
 
-vesk_client_core::Result<Arguments, Failure> Arguments::parse(std::string command,
-                                                              std::string_view json_text) {
-    if (json_text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-        return Arguments(std::move(command), json::Object());
-    }
-    auto parsed = json::parse(json_text);
+namespace {
+
+vesk_client_core::Result<Arguments, Failure> from_parsed(std::string command,
+                                                         json::Parsed<json::Value> parsed) {
     if (!parsed) {
         return Failure{"invalid args for command `" + command + "`: " + parsed.error().message};
     }
@@ -72,6 +73,53 @@ vesk_client_core::Result<Arguments, Failure> Arguments::parse(std::string comman
                        "`: " + json::invalid_type(value, "a map").message};
     }
     return Arguments(std::move(command), std::move(value.as_object()));
+}
+
+bool blank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+void wipe_value(json::Value& value) noexcept {
+    if (value.is_string()) {
+        if (!std::as_const(value).as_string().empty()) {
+            std::string& text = value.as_string();
+            sodium_memzero(text.data(), text.size());
+        }
+    } else if (value.is_array()) {
+        for (json::Value& element : value.as_array()) {
+            wipe_value(element);
+        }
+    } else if (value.is_object()) {
+        for (json::Member& member : value.as_object().members()) {
+            wipe_value(member.value);
+        }
+    }
+}
+
+}  // namespace
+
+vesk_client_core::Result<Arguments, Failure> Arguments::parse(std::string command,
+                                                              std::string_view json_text) {
+    if (blank(json_text)) {
+        return Arguments(std::move(command), json::Object());
+    }
+    auto parsed = json::parse(json_text);
+    return from_parsed(std::move(command), std::move(parsed));
+}
+
+vesk_client_core::Result<Arguments, Failure> Arguments::parse_in_place(
+    std::string command, const std::string& json_text) {
+    if (blank(json_text)) {
+        return Arguments(std::move(command), json::Object());
+    }
+    auto parsed = json::parse(json_text);
+    return from_parsed(std::move(command), std::move(parsed));
+}
+
+void Arguments::wipe() noexcept {
+    for (json::Member& member : object_.members()) {
+        wipe_value(member.value);
+    }
 }
 
 }  // namespace vesk_shell

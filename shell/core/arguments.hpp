@@ -79,6 +79,14 @@ class Arguments {
     // Any other value fails with "invalid args for command `NAME`: REASON".
     static vesk_client_core::Result<Arguments, Failure> parse(std::string command,
                                                               std::string_view json_text);
+    // The same, read in place when the text has json::read_padding bytes of
+    // spare capacity (no copy of it is made then).
+    static vesk_client_core::Result<Arguments, Failure> parse_in_place(
+        std::string command, const std::string& json_text);
+
+    // Overwrites every string value of the arguments with zeros (the keys
+    // stay): for arguments that held secrets, once they are no longer read.
+    void wipe() noexcept;
 
     const std::string& command() const noexcept { return command_; }
     const json::Object& object() const noexcept { return object_; }

@@ -17,6 +17,15 @@ const CommandEntry* CommandTable::find(std::string_view name) const noexcept {
     return it == entries_.end() ? nullptr : &it->second;
 }
 
+CommandTable& CommandTable::secret_arguments(std::string name) {
+    secret_arguments_.insert(std::move(name));
+    return *this;
+}
+
+bool CommandTable::has_secret_arguments(std::string_view name) const noexcept {
+    return secret_arguments_.find(name) != secret_arguments_.end();
+}
+
 Module& Module::command(std::string operation, Handler handler) {
     operations_.add(std::move(operation), std::move(handler));
     return *this;

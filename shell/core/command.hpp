@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,8 +58,14 @@ class CommandTable {
     const CommandEntry* find(std::string_view name) const noexcept;
     std::size_t size() const noexcept { return entries_.size(); }
 
+    // The command's arguments may hold secrets: each call's argument text and
+    // parsed arguments are wiped when the call ends.
+    CommandTable& secret_arguments(std::string name);
+    bool has_secret_arguments(std::string_view name) const noexcept;
+
   private:
     std::map<std::string, CommandEntry, std::less<>> entries_;
+    std::set<std::string, std::less<>> secret_arguments_;
 };
 
 class Module {

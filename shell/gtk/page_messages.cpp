@@ -1,8 +1,12 @@
 #include "shell/gtk/page_messages.hpp"
 
+#include <sodium.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/value/json.hpp"
 
 #include "shell/core/scheme.hpp"
 #include "shell/gtk/bridge_script.hpp"
@@ -10,6 +14,8 @@
 
 namespace vesk_shell::gtk {
 namespace {
+
+namespace json = vesk_client_core::json;
 
 // A reply and its script context, released on the main thread: WebKit
 // answers a reply that is released unanswered, and that is main-thread work.
@@ -67,10 +73,19 @@ struct PageText {
     bool well_formed = false;
 };
 
+// The converted string's buffer is ours alone: it is wiped before it goes,
+// since an argument text may hold a secret. The string itself, in the
+// message WebKit hands us, is out of our reach until WebKit drops it.
 std::string take_bytes(GBytes* bytes) {
     gsize size = 0;
     const void* data = g_bytes_get_data(bytes, &size);
-    std::string out(static_cast<const char*>(data), size);
+    std::string out;
+    if (size > 0) {
+        // Room for the JSON reader to read the text in place, without a copy.
+        out.reserve(size + json::read_padding);
+        out.assign(static_cast<const char*>(data), size);
+        sodium_memzero(const_cast<void*>(data), size);
+    }
     g_bytes_unref(bytes);
     return out;
 }
@@ -81,8 +96,8 @@ JSCValue* well_formed_check(JSCContext* context) {
     static const char key[] = "vesk-well-formed-check";
     auto* check = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), key));
     if (check == nullptr) {
-        check = jsc_context_evaluate(context, "(s) => s.isWellFormed() ? null : s.toWellFormed()",
-                                     -1);
+        check =
+            jsc_context_evaluate(context, "(s) => s.isWellFormed() ? null : s.toWellFormed()", -1);
         g_object_set_data_full(G_OBJECT(context), key, check, g_object_unref);
     }
     return check;
