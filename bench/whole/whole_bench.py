@@ -5,11 +5,24 @@ tests/support/headless-session on a release build with benchmarks:
 
     tests/support/headless-session -- /usr/bin/python3 bench/whole/whole_bench.py \\
         --build build/release [--runs 7] [--rounds 5] [--ingest-only | --memory] [--idle 3]
+    ... whole_bench.py --build build/release --history [--quick] [--sizes 1000,10000,100000]
+        [--layouts one,spread] [--runs 3] [--rounds 3] [--measure 20] [--json FILE]
 
 --ingest-only gives only the backlog ingest and the idle memory of its chat;
 --memory gives only the memory figures (no core rounds, no start-up times);
 --idle sets the seconds of idleness before memory is read (WebKit's own memory
 checks, which free what the web process holds without need, come every 30 s).
+
+--history measures the program with stored histories instead (history.py says
+what and how): sending, receiving and opening the chat, idle processor time,
+bytes written and memory, bridge calls per received message and long tasks,
+with 1,000, 10,000 and 100,000 messages (--sizes) in one conversation and over
+500 contacts (--layouts), and their goals as ratios of the sizes. The stores
+are filled directly with the core's store operations before the program
+starts, not through the relay's backlog and the poll loop, which would take
+far longer at 100,000. Its idle figures are per minute, scaled from --measure
+seconds (20) of idleness. --quick runs sizes 1,000 and 10,000 once, one round
+each, in a few minutes.
 
 - Backlog ingest: 1,000 envelopes wait on a loopback test relay for a user
   whose program shows the sender's conversation; from the wake of the poll loop
@@ -35,7 +48,6 @@ within 1.5 times the core's own figure.
 import argparse
 import os
 import re
-import signal
 import statistics
 import subprocess
 import sys
@@ -47,6 +59,8 @@ import desktop  # noqa: E402
 import screens  # noqa: E402
 from instance import Instance  # noqa: E402
 from relay import Relay  # noqa: E402
+import history  # noqa: E402
+from processes import end_tree, memory  # noqa: E402
 
 BACKLOG = 1000
 WINDOW_CLASS = "org.vesk.messenger"
@@ -82,54 +96,6 @@ window.__veskShell.invoke('native_reception_wake', {expectedGeneration: generati
 """
 
 
-def children_by_parent():
-    out = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                text = f.read()
-        except OSError:
-            continue
-        parent = int(text[text.rindex(")") + 2:].split()[1])
-        out.setdefault(parent, []).append(int(entry))
-    return out
-
-
-def tree(root):
-    children = children_by_parent()
-    out = [root]
-    for pid in out:
-        out.extend(children.get(pid, []))
-    return out
-
-
-def memory(root):
-    """The tree's memory, from one read of each process's smaps_rollup: "processes",
-    (name, PSS MiB) of each process; "pss", their sum; "dirty", the sum of the private
-    dirty pages, what the processes wrote themselves (heaps, stacks, written library
-    data). Unlike PSS, or all private pages, the dirty pages do not move with the
-    library code that other programs of the machine happen to map at the time."""
-    processes = []
-    dirty_kib = 0
-    for pid in tree(root):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                fields = {line.split(":")[0]: int(line.split()[1]) for line in f
-                          if line.startswith(("Pss:", "Private_Dirty:"))}
-        except OSError:
-            continue
-        if "Pss" not in fields:
-            continue
-        processes.append((name, fields["Pss"] / 1024))
-        dirty_kib += fields.get("Private_Dirty", 0)
-    return {"processes": processes, "pss": sum(mib for _, mib in processes),
-            "dirty": dirty_kib / 1024}
-
-
 def by_name(parts):
     """MiB by process name, the processes of one name summed."""
     merged = {}
@@ -145,29 +111,6 @@ def listed(parts):
 
 def by_process(parts):
     return listed(by_name(parts))
-
-
-def end_tree(process):
-    processes = tree(process.pid)
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    deadline = time.monotonic() + 5
-    for pid in processes[1:]:
-        while time.monotonic() < deadline:
-            try:
-                os.kill(pid, 0)
-            except ProcessLookupError:
-                break
-            time.sleep(0.05)
-        else:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
 
 
 def timed_start(command, env, marks, idle, timeout=60):
@@ -267,15 +210,40 @@ def print_memory(starts, bares, chats):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
-    parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--runs", type=int, help="runs of each figure (7; --history: 3)")
+    parser.add_argument("--rounds", type=int,
+                        help="program rounds of the ingest (5); --history: sends and "
+                             "receptions in each run (3)")
     only = parser.add_mutually_exclusive_group()
     only.add_argument("--ingest-only", action="store_true",
                       help="only the backlog ingest and the idle PSS of its chat")
     only.add_argument("--memory", action="store_true", help="only the memory figures")
+    only.add_argument("--history", action="store_true",
+                      help="the costs with stored histories of several sizes (history.py)")
     parser.add_argument("--idle", type=float, default=3,
                         help="seconds of idleness before memory is read")
+    history_options = parser.add_argument_group("--history")
+    history_options.add_argument("--quick", action="store_true",
+                                 help="sizes 1,000 and 10,000, one run, one round")
+    history_options.add_argument("--sizes", default="1000,10000,100000",
+                                 help="the stored messages of each store, comma-separated")
+    history_options.add_argument("--layouts", default="one,spread",
+                                 help="one (one conversation), spread (500 contacts) or both")
+    history_options.add_argument("--measure", type=float, default=20,
+                                 help="seconds of each idle measure, scaled to a minute")
+    history_options.add_argument("--settle", type=float, default=3,
+                                 help="seconds left to the program before an idle measure")
+    history_options.add_argument("--json", help="a file for the medians of each store")
     args = parser.parse_args()
+    if args.history:
+        args.sizes = [1000, 10000] if args.quick else [int(s) for s in args.sizes.split(",")]
+        args.layouts = args.layouts.split(",")
+        if any(layout not in history.LAYOUTS for layout in args.layouts):
+            parser.error(f"--layouts: {', '.join(history.LAYOUTS)}")
+        args.runs = 1 if args.quick else args.runs or 3
+        args.rounds = 1 if args.quick else args.rounds or 3
+    args.runs = args.runs or 7
+    args.rounds = args.rounds or 5
     headless = os.environ.get("VESK_HEADLESS_ROOT")
     if not headless:
         print("whole_bench: run it inside tests/support/headless-session", file=sys.stderr)
@@ -292,6 +260,13 @@ def main():
     log = open(os.path.join(root, "relay.log"), "ab")
     relay = Relay(os.path.join(build, "tests", "vesk_test_relay"), log)
     users = []
+    if args.history:
+        try:
+            return history.run(args, build, root, relay)
+        finally:
+            relay.close()
+            services.close()
+            log.close()
     try:
         print(f"backlog ingest of {BACKLOG} envelopes, {args.rounds} rounds on fresh users",
               flush=True)
