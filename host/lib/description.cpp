@@ -16,7 +16,7 @@ namespace {
 namespace json = vesk_client_core::json;
 
 constexpr std::string_view product_name = "Vesk Messenger";
-constexpr std::string_view version_text = "0.3.0";
+constexpr std::string_view version_text = settings::version;
 constexpr std::string_view identifier = "org.vesk.messenger";
 constexpr std::string_view dev_url = "http://localhost:1420/";
 

@@ -1,12 +1,13 @@
 #include "host/lib/updater_service.hpp"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/runtime/runtime.hpp"
 #include "core/value/json.hpp"
-#include "host/lib/build_settings.hpp"
+#include "host/lib/updater_settings.hpp"
 #include "shell/updater/updater.hpp"
 
 namespace client_lib {
@@ -35,53 +36,62 @@ Reply reply_of(std::optional<Outcome<std::string>> outcome) {
     return std::move(*value);
 }
 
-// The feed of the description's updater settings and the package key.
-vesk_shell::updater::Settings feed_settings() {
-    vesk_shell::updater::Settings result;
-    result.feed_url = "https://" + std::string(settings::update_host) +
-                      "/channels/client/stable/update.json";
-    result.public_key = std::string(settings::update_public_key);
-    return result;
-}
-
-vesk_shell::updater::Settings edited(vesk_shell::updater::Settings settings,
-                                     const UpdaterSettingsEdit& edit) {
-    if (edit) {
-        edit(settings);
-    }
-    return settings;
-}
-
 class LibraryUpdater final : public vesk_shell::modules::UpdaterService {
   public:
-    explicit LibraryUpdater(const UpdaterSettingsEdit& edit)
-        : updater_(std::make_shared<Updater>(edited(feed_settings(), edit))) {}
+    explicit LibraryUpdater(UpdaterSettingsEdit edit) : edit_(std::move(edit)) {}
 
-    vesk_shell::awaitable<Reply> check(const vesk_shell::AppHandle&) override {
+    vesk_shell::awaitable<Reply> check(const vesk_shell::AppHandle& app) override {
+        auto updater = updater_for(app);
+        if (!updater) {
+            co_return Failure{updater.error().text};
+        }
         // The job and the call named, never temporaries inside the co_await:
         // g++ 12 destroys such a lambda twice, which releases the updater.
-        auto job = [updater = updater_] { return updater->check(); };
+        auto job = [updater = *updater] { return updater->check(); };
         auto running = runtime::run_blocking(std::move(job));
         std::optional<Outcome<std::string>> outcome = co_await std::move(running);
         co_return reply_of(std::move(outcome));
     }
 
-    vesk_shell::awaitable<Reply> download_and_install(const vesk_shell::AppHandle&,
+    vesk_shell::awaitable<Reply> download_and_install(const vesk_shell::AppHandle& app,
                                                       std::uint64_t handle) override {
-        auto job = [updater = updater_, handle] { return updater->download_and_install(handle); };
+        auto updater = updater_for(app);
+        if (!updater) {
+            co_return Failure{updater.error().text};
+        }
+        auto job = [updater = *updater, handle] { return updater->download_and_install(handle); };
         auto running = runtime::run_blocking(std::move(job));
         std::optional<Outcome<std::string>> outcome = co_await std::move(running);
         co_return reply_of(std::move(outcome));
     }
 
   private:
+    // The updater, made at the first call from the application description's
+    // settings (the shell owns the description from then on, unchanged).
+    Outcome<std::shared_ptr<Updater>> updater_for(const vesk_shell::AppHandle& app) {
+        std::lock_guard lock(mutex_);
+        if (!updater_) {
+            auto settings = updater_settings(app.description());
+            if (!settings) {
+                return std::move(settings).error();
+            }
+            if (edit_) {
+                edit_(*settings);
+            }
+            updater_ = std::make_shared<Updater>(std::move(*settings));
+        }
+        return updater_;
+    }
+
+    UpdaterSettingsEdit edit_;
+    std::mutex mutex_;  // guards updater_
     std::shared_ptr<Updater> updater_;
 };
 
 }  // namespace
 
 std::shared_ptr<vesk_shell::modules::UpdaterService> updater_service(UpdaterSettingsEdit edit) {
-    return std::make_shared<LibraryUpdater>(edit);
+    return std::make_shared<LibraryUpdater>(std::move(edit));
 }
 
 }  // namespace client_lib

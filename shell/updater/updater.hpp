@@ -29,7 +29,9 @@ struct Settings {
     std::string ca_file;
     // Tests only: the program to replace instead of the running executable.
     std::filesystem::path target;
-    std::string running_version = "0.3.0";
+    // The running program's version, a semantic version (the application's
+    // package version); check refuses to run without one.
+    std::string running_version;
     std::string platform = std::string(this_platform);
     std::chrono::milliseconds feed_timeout{30'000};
     std::uint64_t feed_limit = 1 << 20;

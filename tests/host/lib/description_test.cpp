@@ -56,7 +56,7 @@ std::string sha256_source(const std::vector<std::uint8_t>& bytes) {
 TEST(Description, IdentityWindowAndPackage) {
     const auto& d = description();
     EXPECT_EQ(d.identity.product_name, "Vesk Messenger");
-    EXPECT_EQ(d.identity.version, "0.3.0");
+    EXPECT_EQ(d.identity.version, VESK_PROJECT_VERSION);
     EXPECT_EQ(d.identity.identifier, "org.vesk.messenger");
     EXPECT_FALSE(d.identity.executable_name);
     EXPECT_EQ(d.package.name, "Vesk Messenger");
