@@ -83,7 +83,8 @@ Outcome<std::string> Updater::check() {
                         {"date", optional_value((*offer)->date)}};
     std::lock_guard lock(mutex_);
     std::uint64_t handle = next_handle_++;
-    pending_.emplace(handle, std::move(**offer));
+    latest_ = std::move(**offer);
+    latest_handle_ = handle;
     answer.append("handle", json::Value(handle));
     auto text = json::write(json::Value(std::move(answer)));
     if (!text) {
@@ -96,12 +97,11 @@ Outcome<std::string> Updater::download_and_install(std::uint64_t handle) {
     Offer offer;
     {
         std::lock_guard lock(mutex_);
-        auto found = pending_.find(handle);
-        if (found == pending_.end()) {
+        if (!latest_ || handle != latest_handle_) {
             return Failure{std::string(install_failed) + "no update has the handle " +
                            std::to_string(handle)};
         }
-        offer = found->second;
+        offer = *latest_;
     }
     std::lock_guard lock(install_mutex_);
     auto installed = install(offer);

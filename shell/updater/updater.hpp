@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,7 +45,9 @@ class Updater {
     // Fetches the feed. The answer is the JSON text "null" when there is no
     // newer version for this platform, otherwise
     // {"version":TEXT,"notes":TEXT|null,"date":TEXT|null,"handle":INTEGER},
-    // the handle naming the update for download_and_install.
+    // the handle naming the update for download_and_install. Only the update
+    // of the latest check that found one is kept: its handle replaces the
+    // earlier ones; a check that finds none or fails keeps it.
     Outcome<std::string> check();
 
     // Downloads the package of the update named by the handle beside the
@@ -70,8 +71,9 @@ class Updater {
     std::optional<Version> running_;
     std::filesystem::path target_;  // empty when the running program was not found
 
-    std::mutex mutex_;  // guards pending_ and next_handle_
-    std::map<std::uint64_t, Offer> pending_;
+    std::mutex mutex_;  // guards latest_, latest_handle_ and next_handle_
+    std::optional<Offer> latest_;
+    std::uint64_t latest_handle_ = 0;
     std::uint64_t next_handle_ = 1;
 
     std::mutex install_mutex_;  // one install at a time

@@ -10,8 +10,8 @@ local HTTPS feed (tests/shell/updater/https_server.py), copies the program
 into a folder of its own and starts a WebDriver session on the copy. In that
 one run the page checks the feed at the running version, is refused an old
 signed package offered as a newer version, then checks twice with a newer
-signed package on offer and installs the update found last; the copy is then
-the new package.
+signed package on offer, is refused the update of the first of those checks
+and installs the one found last; the copy is then the new package.
 """
 import argparse
 import base64
@@ -167,6 +167,11 @@ def main():
                   offer.get("version") == "0.4.0"
                   and offer.get("notes") == "Corrections for 0.4.0"
                   and isinstance(offer.get("handle"), int), answer)
+        earlier = (first.get("ok") or {}).get("handle")
+        superseded = invoke("plugin:updater|download_and_install", {"handle": earlier})
+        check("the first check's update is no longer kept",
+              superseded == {"error": f"cannot install the update: no update has the handle "
+                                      f"{earlier}"}, superseded)
         handle = (second.get("ok") or {}).get("handle")
         installed = invoke("plugin:updater|download_and_install", {"handle": handle})
         check("the update found last installs", installed == {"ok": None}, installed)

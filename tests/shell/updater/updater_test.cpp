@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -366,22 +367,52 @@ TEST_F(UpdaterTest, ServesCallsFromSeveralThreadsAtOnce) {
     publish("0.4.0");
     Updater updater(settings);
     std::vector<std::uint64_t> handles(4);
-    std::vector<std::optional<Outcome<std::string>>> installs(4);
     {
         std::vector<std::jthread> workers;
         for (std::size_t i = 0; i < handles.size(); ++i) {
-            workers.emplace_back([&, i] {
-                handles[i] = found(updater);
-                installs[i].emplace(updater.download_and_install(handles[i]));
-            });
+            workers.emplace_back([&, i] { handles[i] = found(updater); });
         }
     }
     EXPECT_EQ(std::set<std::uint64_t>(handles.begin(), handles.end()).size(), handles.size());
+    // The last check's handle names the update, from any number of threads.
+    const std::uint64_t latest = *std::max_element(handles.begin(), handles.end());
+    std::vector<std::optional<Outcome<std::string>>> installs(4);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < installs.size(); ++i) {
+            workers.emplace_back(
+                [&, i] { installs[i].emplace(updater.download_and_install(latest)); });
+        }
+    }
     for (const auto& installed : installs) {
         ASSERT_TRUE(installed && *installed) << (installed ? installed->error().text : "");
     }
     EXPECT_EQ(state_of(target).content, program_of("0.4.0"));
     EXPECT_EQ(testing::list_directory(app), std::vector<std::string>{"vesk-messenger"});
+}
+
+TEST_F(UpdaterTest, KeepsOnlyTheUpdateOfTheLatestCheckThatFoundOne) {
+    publish("0.4.0");
+    Updater updater(settings);
+    const std::uint64_t first = found(updater);
+    publish("0.5.0");
+    const std::uint64_t second = found(updater);
+    // A check that finds nothing newer, or fails, keeps the update found last.
+    publish("0.3.0");
+    auto none = updater.check();
+    ASSERT_TRUE(none) << none.error().text;
+    EXPECT_EQ(*none, "null");
+    write_file(site / "channels/client/stable/update.json", "not a feed");
+    EXPECT_FALSE(updater.check());
+
+    auto earlier = updater.download_and_install(first);
+    ASSERT_FALSE(earlier);
+    EXPECT_EQ(earlier.error().text,
+              "cannot install the update: no update has the handle " + std::to_string(first));
+    EXPECT_EQ(read_file(target), old_program);
+    auto installed = updater.download_and_install(second);
+    ASSERT_TRUE(installed) << installed.error().text;
+    EXPECT_EQ(read_file(target), program_of("0.5.0"));
 }
 
 TEST_F(UpdaterTest, RefusesAnUnknownHandle) {

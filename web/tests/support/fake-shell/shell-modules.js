@@ -108,7 +108,8 @@ export function shellModules(listeners) {
     'plugin:updater|download_and_install': {
       args: { handle: u64 },
       run(host, { handle }) {
-        if (!host.updateHandles.includes(handle)) {
+        // As the shell's updater: only the latest check's update is kept.
+        if (handle !== host.updateHandles.at(-1)) {
           throw `cannot install the update: no update has the handle ${handle}`
         }
         host.installed.push(handle)
