@@ -1,11 +1,15 @@
 // Reading and canonical writing of large JSON texts, against Node.js's
 // JSON.parse and JSON.stringify on the same texts in the same run: relay
-// answers of 1 MiB and 32 MiB, objects of 125,000 and 1,000,000 members, and
-// one of 1,000,000 members in which every key appears twice.
+// answers of 1, 8 and 32 MiB written by our own writer, the same sizes of an
+// answer that Node.js writes as a relay of its own would (chat-sized messages,
+// members in another order), objects of 125,000 and 1,000,000 members, and one
+// of 1,000,000 members in which every key appears twice.
 // Prints the best time of several rounds, Node's time, the ratio, and the time
 // per MiB, whose constancy from the small to the large text shows linear growth;
 // the whole comparison runs several times (the argument, 5 by default) and the
-// median of the ratios is the figure. Last, a hostile 32 MiB answer whose data
+// median of the ratios is the figure. Then each relay answer is read once in a
+// fresh process by each reader, alternating (the cold read: nothing of the
+// process's memory is in place yet). Last, a hostile 32 MiB answer whose data
 // is an array of zeros goes through SignedResponse::from_text and through
 // Node's JSON.parse, each in a process of its own: time and peak RSS.
 #include <sodium.h>
@@ -179,7 +183,7 @@ std::vector<Timing> time_node(const std::vector<Document>& docs) {
         return timings;
     }
     const auto dir =
-        std::filesystem::temp_directory_path() / ("vesk-json-bench-" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("vesk-json-node-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string command = "node " VESK_SOURCE_DIR "/bench/json_bench_node.mjs";
     for (std::size_t i = 0; i < docs.size(); ++i) {
@@ -229,10 +233,8 @@ long peak_rss_bytes() {
     return usage.ru_maxrss * 1024L;
 }
 
-// `json_bench --peak FILE`: reads the answer in FILE as the transport holds it
-// (with the reader's padding to spare) and reads it as a signed answer; prints
-// "<ns> <peak RSS bytes>".
-int peak_mode(const char* path) {
+// The text of the file, with the reader's padding to spare.
+std::string read_answer(const char* path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     const auto size = static_cast<std::size_t>(file.tellg());
     file.seekg(0);
@@ -240,6 +242,14 @@ int peak_mode(const char* path) {
     text.reserve(size + json::read_padding);
     text.resize(size);
     file.read(text.data(), static_cast<std::streamsize>(size));
+    return text;
+}
+
+// `json_bench --peak FILE`: reads the answer in FILE as the transport holds it
+// (with the reader's padding to spare) and reads it as a signed answer; prints
+// "<ns> <peak RSS bytes>".
+int peak_mode(const char* path) {
+    const std::string text = read_answer(path);
     const auto start = Clock::now();
     auto answer = crypto::SignedResponse::from_text(text);
     const std::int64_t ns = nanoseconds_since(start);
@@ -250,6 +260,23 @@ int peak_mode(const char* path) {
     std::printf("%lld %ld %zu\n", static_cast<long long>(ns), peak_rss_bytes(),
                 answer->data.as_array().size());
     return 0;
+}
+
+// `json_bench --cold FILE`: reads the text in FILE as the transport holds it
+// and parses it once in this fresh process; prints "<ns>".
+int cold_mode(const char* path) {
+    const std::string text = read_answer(path);
+    const auto start = Clock::now();
+    auto value = json::parse(text);
+    const std::int64_t ns = nanoseconds_since(start);
+    if (!value) {
+        std::fprintf(stderr, "%s does not read\n", path);
+        return 1;
+    }
+    std::printf("%lld\n", static_cast<long long>(ns));
+    std::fflush(stdout);
+    // As Node's process.exit: the value is not taken apart.
+    ::_exit(0);
 }
 
 struct Peak {
@@ -273,6 +300,21 @@ std::optional<Peak> run_peak(const std::string& command) {
     return Peak{static_cast<double>(ns) / 1e6, static_cast<double>(bytes) / (1024.0 * 1024.0)};
 }
 
+// Runs the command and reads "<ns>" from it, in milliseconds.
+std::optional<double> run_cold(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    long long ns = 0;
+    const int read = std::fscanf(pipe, "%lld", &ns);
+    ::pclose(pipe);
+    if (read != 1) {
+        return std::nullopt;
+    }
+    return static_cast<double>(ns) / 1e6;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
@@ -287,11 +329,34 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--peak") {
         return peak_mode(argv[2]);
     }
+    if (argc == 3 && std::string_view(argv[1]) == "--cold") {
+        return cold_mode(argv[2]);
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool has_node = std::system("command -v node >/dev/null 2>&1") == 0;
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vesk-json-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
     std::printf("building documents...\n");
     std::vector<Document> docs;
-    docs.push_back({"relay answer 1 MiB", relay_answer(1u << 20), 15});
-    docs.push_back({"relay answer 32 MiB", relay_answer(32u << 20), 3});
+    docs.push_back({"own answer 1 MiB", relay_answer(1u << 20), 15});
+    docs.push_back({"own answer 8 MiB", relay_answer(8u << 20), 5});
+    docs.push_back({"own answer 32 MiB", relay_answer(32u << 20), 3});
+    if (has_node) {
+        for (const auto& [size, rounds] : {std::pair{1u, 15}, {8u, 5}, {32u, 3}}) {
+            const auto path = dir / ("node-" + std::to_string(size) + ".json");
+            const std::string command = "node " VESK_SOURCE_DIR
+                                        "/bench/json_bench_node.mjs --relay-answer " +
+                                        std::to_string(size << 20) + " '" + path.string() + "'";
+            if (std::system(command.c_str()) != 0) {
+                std::fprintf(stderr, "node does not write the relay answer\n");
+                return 1;
+            }
+            docs.push_back({"node answer " + std::to_string(size) + " MiB",
+                            read_answer(path.c_str()), rounds});
+        }
+    }
+    const std::size_t answers = docs.size();
     docs.push_back({"object 125k members", wide_object(125'000), 5});
     docs.push_back({"object 1M members", wide_object(1'000'000), 3});
     docs.push_back({"1M members, keys twice", wide_object(1'000'000, true), 3});
@@ -323,25 +388,27 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("\nlast run, and the median ratio of %d runs (the machine is shared: single times "
-                "vary, ratios within a run less)\n",
-                runs);
+    std::printf(
+        "\nlast run, and the median ratio of %d runs (the machine is shared: single times "
+        "vary, ratios within a run less)\n",
+        runs);
     std::printf("\n%-22s %8s | %10s %10s %7s %7s | %10s %10s %7s %7s | %s\n", "document", "MiB",
                 "parse ms", "node ms", "ratio", "median", "write ms", "node ms", "ratio", "median",
                 "same text");
     for (std::size_t i = 0; i < docs.size(); ++i) {
         const double size = mib(docs[i].text.size());
         const Timing& o = ours[i];
-        const bool has_node = i < node.size();
-        const Timing n = has_node ? node[i] : Timing{};
+        const bool timed_by_node = i < node.size();
+        const Timing n = timed_by_node ? node[i] : Timing{};
         auto ratio = [&](std::int64_t a, std::int64_t b) {
-            return has_node && b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0;
+            return timed_by_node && b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0;
         };
         std::printf("%-22s %8.2f | %10.2f %10.2f %7.2f %7.2f | %10.2f %10.2f %7.2f %7.2f | %s\n",
                     docs[i].name.c_str(), size, ms(o.parse_ns), ms(n.parse_ns),
                     ratio(o.parse_ns, n.parse_ns), median(parse_ratios[i]), ms(o.stringify_ns),
                     ms(n.stringify_ns), ratio(o.stringify_ns, n.stringify_ns),
-                    median(write_ratios[i]), has_node ? (o.digest == n.digest ? "yes" : "NO") : "-");
+                    median(write_ratios[i]),
+                    timed_by_node ? (o.digest == n.digest ? "yes" : "NO") : "-");
     }
 
     // Growth of the time per MiB from the small to the large document; Node's
@@ -364,19 +431,50 @@ int main(int argc, char** argv) {
         std::printf("\n");
     };
     std::printf("\n");
-    growth(0, 1, "relay answer 32 MiB vs 1 MiB");
-    growth(2, 3, "object 1M vs 125k members");
-
-    // The hostile answer, each reader in a process of its own, alternating.
-    if (std::system("command -v node >/dev/null 2>&1") != 0) {
+    growth(0, 2, "own answer 32 MiB vs 1 MiB");
+    if (answers == 6) {
+        growth(3, 5, "node answer 32 MiB vs 1 MiB");
+    }
+    growth(answers, answers + 1, "object 1M vs 125k members");
+    if (!has_node) {
+        std::filesystem::remove_all(dir);
         return 0;
     }
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("vesk-json-peak-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+
+    // One cold parse of each relay answer, each reader in a fresh process of
+    // its own, alternating.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::printf(
+        "\none parse in a fresh process (medians of %d runs, ours and node's alternating)\n"
+        "\n%-22s %8s | %10s %10s %7s\n",
+        runs, "document", "MiB", "parse ms", "node ms", "ratio");
+    for (std::size_t i = 0; i < answers; ++i) {
+        const auto path = dir / ("cold-" + std::to_string(i) + ".json");
+        std::ofstream(path, std::ios::binary) << docs[i].text;
+        const std::string ours_cold = "'" + self + "' --cold '" + path.string() + "'";
+        const std::string node_cold =
+            "node " VESK_SOURCE_DIR "/bench/json_bench_node.mjs --cold '" + path.string() + "'";
+        std::vector<double> our_cold_ms, node_cold_ms, cold_ratio;
+        for (int run = 0; run < runs; ++run) {
+            const std::optional<double> o = run_cold(ours_cold);
+            const std::optional<double> n = run_cold(node_cold);
+            if (!o || !n) {
+                std::printf("%s: a reader failed\n", docs[i].name.c_str());
+                break;
+            }
+            our_cold_ms.push_back(*o);
+            node_cold_ms.push_back(*n);
+            cold_ratio.push_back(*o / *n);
+        }
+        std::printf("%-22s %8.2f | %10.2f %10.2f %7.2f\n", docs[i].name.c_str(),
+                    mib(docs[i].text.size()), median(our_cold_ms), median(node_cold_ms),
+                    median(cold_ratio));
+        std::filesystem::remove(path);
+    }
+
+    // The hostile answer, each reader in a process of its own, alternating.
     const auto path = dir / "zeros.json";
     std::ofstream(path, std::ios::binary) << zeros_answer(32u << 20);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string ours_command = "'" + self + "' --peak '" + path.string() + "'";
     const std::string node_command =
         "node " VESK_SOURCE_DIR "/bench/json_bench_node.mjs --peak '" + path.string() + "'";

@@ -1,8 +1,9 @@
-// Reading JSON text into json::Value. simdjson's DOM parser reads every text
-// first, with the kernel that it chooses for the processor at run time; the
-// texts that it gives up on are read again by the fallback reader
-// (json_parse_fallback.cpp): every text it refuses, so that the message names
-// the fault, and integers beyond 64 bits, which read as the nearest double.
+// Reading JSON text. json::parse reads every text with the first reader
+// (json_parse_fast.cpp) and reads the texts that it gives up on again with the
+// fallback reader (json_parse_fallback.cpp): every text it refuses, so that
+// the message names the fault, and integers beyond 64 bits, which read as the
+// nearest double. The record readers read from the tape of simdjson's DOM
+// parser, with the kernel that it chooses for the processor at run time.
 #include <simdjson.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -161,10 +162,6 @@ class TapeReader {
     std::size_t next_release_;
 };
 
-std::size_t tape_words(const dom::document& document) {
-    return static_cast<std::uint32_t>(document.tape[0]) + 1;
-}
-
 dom::parser* kept_parser() {
     thread_local dom::parser parser;
     thread_local bool ready = parser.allocate(4096, simdjson_depth) == simdjson::SUCCESS;
@@ -286,21 +283,6 @@ detail::TapeObject::TapeObject(const Tape* tape, std::size_t index) : tape_(tape
 
 bool detail::TapeObject::listed_as_repeated(std::string_view key) const noexcept {
     return std::binary_search(repeated_.begin(), repeated_.end(), key);
-}
-
-std::optional<Value> detail::parse_fast(std::string_view text, bool padded) {
-    std::optional<Value> value;
-    (void)with_document(text, padded, [&](const dom::document& document) {
-        const Tape tape{document.tape.get(), document.string_buf.get()};
-        TapeReader reader(tape, tape_words(document), 1);
-        Value root;
-        if (!reader.read_value(root)) {
-            return false;
-        }
-        value.emplace(std::move(root));
-        return true;
-    });
-    return value;
 }
 
 bool detail::read_on_tape(std::string_view text, bool padded,

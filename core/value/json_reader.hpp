@@ -11,9 +11,10 @@
 
 namespace vesk_client_core::json::detail {
 
-// simdjson's reader: the value of a text that it reads under every rule of
-// json::parse, or nothing for a text that it leaves to parse_fallback (every
-// text it refuses, integers beyond 64 bits, more than max_depth levels). With
+// The reader over simdjson's structural index: the value of a text that it
+// reads under every rule of json::parse, or nothing for a text that it leaves
+// to parse_fallback (every text it refuses, integers beyond 64 bits, numbers
+// beyond the doubles, anything inside a container at max_depth). With
 // `padded`, the text's storage has json::read_padding readable bytes after it
 // and is read in place; otherwise it is copied first.
 std::optional<Value> parse_fast(std::string_view text, bool padded);

@@ -117,6 +117,30 @@ TEST(JsonReaders, AgreeOnTheRulesOfEveryKindOfText) {
         {nested(126, "{\"a\":1}"), Outcome::FallbackRead},
         {nested(127, "{}"), Outcome::Refused},
         {std::string(100000, '['), Outcome::Refused},
+        // Where one token ends and the next begins.
+        {"[ \"x\" ,\"y\"\n, \"\\\\\" ]", Outcome::FastRead},
+        {R"({"a\"":"b\\"})", Outcome::FastRead},
+        {R"(["\uD834\uDD1E","\u00E9"])", Outcome::FastRead},
+        {"[-0e0,-1e-400,1e-400 ]", Outcome::FastRead},
+        {"99999999999999999999", Outcome::FallbackRead},
+        {"[1E400]", Outcome::Refused},
+        {"\"ab\"c", Outcome::Refused},
+        {"[1\"a\"]", Outcome::Refused},
+        {"[true1]", Outcome::Refused},
+        {"[tru]", Outcome::Refused},
+        {"nulll", Outcome::Refused},
+        {"[-]", Outcome::Refused},
+        {"-01", Outcome::Refused},
+        {"[1.5e+]", Outcome::Refused},
+        {R"({"a" 1})", Outcome::Refused},
+        {R"({"a":})", Outcome::Refused},
+        {R"({1:2})", Outcome::Refused},
+        {R"({"a":1,})", Outcome::Refused},
+        {R"("\u00")", Outcome::Refused},
+        {R"("\ud800\u0041")", Outcome::Refused},
+        {R"("\x")", Outcome::Refused},
+        {"[1]]", Outcome::Refused},
+        {"[[1]", Outcome::Refused},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compare(c.text), c.expected) << c.text.substr(0, 80);
@@ -420,8 +444,8 @@ TEST(JsonReaders, RecordsOfManyMembersFindTheirRepeatedKeys) {
 }
 
 TEST(JsonReaders, LargeTextsReadWithTheirOwnParser) {
-    // Beyond the size of the parser kept per thread, and a tape that is given
-    // back while it is read.
+    // Beyond the size of the indexer kept per thread, and an index that is
+    // given back while the values are built.
     std::string zeros = "[";
     for (int i = 0; i < 1'500'000; ++i) {
         zeros += i % 1000 == 999 ? "{\"k\":[1.5,\"x\"]}," : "0,";
