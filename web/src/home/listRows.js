@@ -4,8 +4,7 @@
 // previous ones in the same order is the previous list, so a snapshot that changes
 // nothing on the lists renders nothing again.
 import { formatConversationTime } from './conversationTime.js'
-
-export const UNNAMED = 'Contact sans nom'
+import { displayName } from '../contacts/displayName.js'
 
 /** Identity public key → name, of the first contact with that key. */
 export function namesByIdentity(contacts) {
@@ -15,9 +14,6 @@ export function namesByIdentity(contacts) {
   }
   return names
 }
-
-/** The display name of a peer: its contact's name, or "Contact sans nom". */
-export const displayName = (names, peer) => names.get(peer) || UNNAMED
 
 function sameRow(a, b) {
   for (const key in a) if (a[key] !== b[key]) return false
@@ -49,7 +45,7 @@ export const contactRow = (contact) => ({
 
 export const conversationRow = (conversation, names, now) => ({
   peer: conversation.peerPublicKey,
-  name: displayName(names, conversation.peerPublicKey),
+  name: displayName(names.get(conversation.peerPublicKey)),
   time: formatConversationTime(conversation.lastMessageAt, now),
   preview: conversation.lastMessage,
   unread: conversation.unread,

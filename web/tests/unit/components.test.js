@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import VeskLogo from '../../src/components/VeskLogo.vue'
-import UiDialog from '../../src/components/UiDialog.vue'
-import ActionDialog from '../../src/components/ActionDialog.vue'
+import VeskLogo from '../../src/components/common/VeskLogo.vue'
+import UiDialog from '../../src/components/common/UiDialog.vue'
+import ActionDialog from '../../src/components/common/ActionDialog.vue'
 import MessageRows from '../../src/components/MessageRows.vue'
 import faviconSource from '../../public/favicon.svg?raw'
 
