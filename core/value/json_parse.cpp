@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/value/json.hpp"
+#include "core/value/json_kept_parser.hpp"
 #include "core/value/json_reader.hpp"
 #include "core/value/json_tape.hpp"
 
@@ -34,15 +35,13 @@ namespace dom = simdjson::dom;
 // the fallback, which reads it. simdjson refuses every deeper text.
 constexpr std::size_t simdjson_depth = max_depth;
 
-// Texts up to this size are read by one parser per thread, kept between texts;
-// a larger one by a parser of its own that is released with its memory.
-constexpr std::size_t kept_parser_limit = std::size_t{2} << 20;
-
 // A tape larger than this is given back to the system page by page while it is
 // read, so that the tape and the values built from it are not held at once.
 constexpr std::size_t releasing_tape_bytes = std::size_t{8} << 20;
 constexpr std::size_t release_step_words = (std::size_t{1} << 20) / sizeof(std::uint64_t);
 
+using detail::kept_parser;
+using detail::kept_parser_limit;
 using detail::Tape;
 
 // Builds json::Values from the tape, from one value onwards.
@@ -162,12 +161,6 @@ class TapeReader {
     std::size_t next_release_;
 };
 
-dom::parser* kept_parser() {
-    thread_local dom::parser parser;
-    thread_local bool ready = parser.allocate(4096, simdjson_depth) == simdjson::SUCCESS;
-    return ready ? &parser : nullptr;
-}
-
 // Parses the text with simdjson and hands its document to `use`; false when
 // simdjson refuses the text (or cannot allocate for it).
 template <class Use>
@@ -209,6 +202,12 @@ Parsed<Value> parse_text(std::string_view text, bool padded) {
 }
 
 }  // namespace
+
+dom::parser* detail::kept_parser() {
+    thread_local dom::parser parser;
+    thread_local bool ready = parser.allocate(4096, simdjson_depth) == simdjson::SUCCESS;
+    return ready ? &parser : nullptr;
+}
 
 Value detail::value_at(const Tape& tape, std::size_t index) {
     // Only views of documents within the depth limit are handed out.

@@ -32,17 +32,13 @@
 #include <vector>
 
 #include "core/value/json.hpp"
+#include "core/value/json_kept_parser.hpp"
 #include "core/value/json_reader.hpp"
 
 namespace vesk_client_core::json {
 namespace {
 
 static_assert(read_padding >= simdjson::SIMDJSON_PADDING);
-
-// Texts up to this size are indexed by one indexer per thread, kept between
-// texts; a larger one by an indexer of its own that is released with its
-// memory.
-constexpr std::size_t kept_indexer_limit = std::size_t{2} << 20;
 
 // An index larger than this is given back to the system page by page while the
 // values are built, so that the index and the values are not held at once.
@@ -526,12 +522,6 @@ class IndexReader {
     std::vector<Member> members_;
 };
 
-simdjson::dom::parser* kept_indexer() {
-    thread_local simdjson::dom::parser parser;
-    thread_local bool ready = parser.allocate(4096, max_depth) == simdjson::SUCCESS;
-    return ready ? &parser : nullptr;
-}
-
 }  // namespace
 
 std::optional<Value> detail::parse_fast(std::string_view text, bool padded) {
@@ -548,11 +538,11 @@ std::optional<Value> detail::parse_fast(std::string_view text, bool padded) {
         std::memset(copy.get() + text.size(), ' ', simdjson::SIMDJSON_PADDING);
         bytes = copy.get();
     }
-    const bool kept = text.size() <= kept_indexer_limit;
+    const bool kept = text.size() <= kept_parser_limit;
     std::optional<simdjson::dom::parser> own;
     simdjson::dom::parser* parser = nullptr;
     if (kept) {
-        parser = kept_indexer();
+        parser = kept_parser();
         if (parser != nullptr && parser->capacity() < text.size() &&
             parser->allocate(text.size(), max_depth) != simdjson::SUCCESS) {
             parser = nullptr;
