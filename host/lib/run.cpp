@@ -13,7 +13,7 @@
 #include "host/desktop/desktop.hpp"
 #include "host/lib/allocator.hpp"
 #include "host/lib/assets.hpp"
-#include "host/lib/commands.hpp"
+#include "host/lib/command_table.hpp"
 #include "host/lib/updater_service.hpp"
 #include "host/native/bridge.hpp"
 #include "host/native/data_directory.hpp"

@@ -77,12 +77,4 @@ awaitable<Result<SharedBridge, vesk_shell::Failure>> bridge(const vesk_shell::Ap
     co_return co_await run_blocking_command(std::move(build));
 }
 
-SharedBridge existing_bridge(const vesk_shell::AppHandle& app) {
-    auto held = app.state<NativeState>().slot().lock();
-    if (held.poisoned()) {
-        return nullptr;
-    }
-    return *held;
-}
-
 }  // namespace client_lib::native

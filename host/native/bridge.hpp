@@ -100,8 +100,4 @@ class NativeState {
 awaitable<vesk_client_core::Result<SharedBridge, vesk_shell::Failure>> bridge(
     const vesk_shell::AppHandle& app);
 
-// The bridge if one was built, without building it; null when none exists or
-// the state is poisoned. Any thread; waits while a build holds the state.
-SharedBridge existing_bridge(const vesk_shell::AppHandle& app);
-
 }  // namespace client_lib::native

@@ -1,10 +1,5 @@
 #include "host/native/repository.hpp"
 
-// g++ 12 at -O2 pairs the inlined allocation of an Asio coroutine frame with
-// its (not inlined) class-specific deallocation and reports a false
-// mismatched-new-delete at the end of some coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 #include <cstdint>
 #include <utility>
@@ -13,7 +8,7 @@
 #include "core/runtime/runtime.hpp"
 #include "host/native/blocking.hpp"
 #include "host/native/events.hpp"
-#include "host/native/notifications.hpp"
+#include "host/native/notification_pass.hpp"
 #include "host/native/repository_command.hpp"
 #include "host/native/repository_execution.hpp"
 #include "host/native/runner.hpp"
@@ -83,6 +78,7 @@ void run_follow_ups(const OperationRow& row, const vesk_shell::AppHandle& app,
     }
 }
 
+VESK_FRAME_DELETE_WARNING_OFF
 vesk_shell::awaitable<RepositoryReply> repository_command(const vesk_shell::Request& request,
                                                           const FollowUps& follow_ups) {
     auto args = request.args.get<RepositoryCommand, std::optional<std::uint64_t>>(
@@ -122,6 +118,7 @@ vesk_shell::awaitable<RepositoryReply> repository_command(const vesk_shell::Requ
     }
     co_return std::move(*executed).value();
 }
+VESK_FRAME_DELETE_WARNING_ON
 
 vesk_shell::awaitable<void> native_repository(const vesk_shell::Request& request,
                                               vesk_shell::Resolver resolver) {

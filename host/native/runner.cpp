@@ -11,7 +11,7 @@
 #include "core/value/record.hpp"
 #include "core/vault/vault.hpp"
 #include "host/native/events.hpp"
-#include "host/native/notifications.hpp"
+#include "host/native/notification_pass.hpp"
 #include "host/native/operations.hpp"
 
 namespace client_lib::native {

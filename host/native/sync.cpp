@@ -13,7 +13,7 @@
 #include "host/native/bridge.hpp"
 #include "host/native/events.hpp"
 #include "host/native/generation_bridge.hpp"
-#include "host/native/notifications.hpp"
+#include "host/native/notification_pass.hpp"
 #include "host/native/operations.hpp"
 
 namespace client_lib::native::commands {

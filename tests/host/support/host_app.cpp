@@ -9,7 +9,7 @@
 
 #include "core/store/keeper.hpp"
 #include "host/desktop/desktop.hpp"
-#include "host/lib/commands.hpp"
+#include "host/lib/command_table.hpp"
 #include "host/native/bridge.hpp"
 #include "host/native/runner.hpp"
 #include "tests/support/fake_platform.hpp"
@@ -317,3 +317,15 @@ std::shared_ptr<HostWindow> HostApp::main_window() const {
 }
 
 }  // namespace client_lib::testing
+
+namespace client_lib::native {
+
+SharedBridge existing_bridge(const vesk_shell::AppHandle& app) {
+    auto held = app.state<NativeState>().slot().lock();
+    if (held.poisoned()) {
+        return nullptr;
+    }
+    return *held;
+}
+
+}  // namespace client_lib::native

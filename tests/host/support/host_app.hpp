@@ -23,6 +23,7 @@
 #include "core/store/database.hpp"
 #include "core/store/session.hpp"
 #include "host/desktop/tray.hpp"
+#include "host/native/bridge.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/backend.hpp"
 #include "tests/shell/fake_backend.hpp"
@@ -149,3 +150,11 @@ class HostApp {
 };
 
 }  // namespace client_lib::testing
+
+namespace client_lib::native {
+
+// The bridge if one was built, without building it; null when none exists or
+// the state is poisoned. Any thread; waits while a build holds the state.
+SharedBridge existing_bridge(const vesk_shell::AppHandle& app);
+
+}  // namespace client_lib::native

@@ -1,4 +1,4 @@
-#include "host/native/notifications.hpp"
+#include "host/native/notification_pass.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "host/native/commands.hpp"
+#include "host/native/small_commands.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
 // The small commands through the dispatcher, as the page calls them.
-#include "host/native/commands.hpp"
+#include "host/native/small_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "host/lib/commands.hpp"
+#include "host/lib/command_table.hpp"
 
-#include "host/native/commands.hpp"
+#include "host/native/small_commands.hpp"
 #include "host/native/repository.hpp"
 #include "host/native/send.hpp"
 #include "host/native/sync.hpp"
