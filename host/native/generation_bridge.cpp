@@ -1,10 +1,5 @@
 #include "host/native/generation_bridge.hpp"
 
-// g++ 12 at -O2 pairs the inlined allocation of an Asio coroutine frame with
-// its (not inlined) class-specific deallocation and reports a false
-// mismatched-new-delete at the end of some coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <utility>
 
 #include "host/native/session_check.hpp"
