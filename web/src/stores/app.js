@@ -1,6 +1,8 @@
 // The application store: start-up, identity changes, relays, reception settings and
-// connection status. Every snapshot of native data enters through `applySnapshot`, and
-// every answer that arrives after an identity change began is dropped.
+// connection status. It composes the contacts and messages stores, which know nothing
+// of it: every snapshot of native data enters through `applySnapshot`, which writes
+// them, every change to a contact or a conversation is sent from here as a repository
+// command, and every answer that arrives after an identity change began is dropped.
 //
 // Snapshots arrive as the host's JSON text. The text of the last one applied is kept
 // while the stores show exactly what it holds, so that an answer that changes nothing
@@ -270,6 +272,28 @@ export const useAppStore = defineStore('app', () => {
     connectionStatus.value = status
   }
 
+  /** Adding a known key updates that contact and keeps its id, name and date. */
+  async function addContact(identityPublicKey, encryptionPublicKey, name) {
+    const contact = contactsStore().addedRecord(identityPublicKey, encryptionPublicKey, name)
+    await mutateNative({ operation: 'putContact', contact })
+  }
+
+  /** An empty name removes the name; an unknown id sends nothing. */
+  async function updateContact(id, name) {
+    const contact = contactsStore().renamedRecord(id, name)
+    if (!contact) return
+    await mutateNative({ operation: 'putContact', contact })
+  }
+
+  async function removeContact(id) {
+    const existing = contactsStore().byId(id)
+    if (!existing) return
+    await mutateNative({ operation: 'removeContact', identity: existing.identityPublicKey })
+  }
+
+  const markRead = (peer) => mutateNative({ operation: 'markRead', peer })
+  const deleteConversation = (peer) => mutateNative({ operation: 'deleteConversation', peer })
+
   const clearAllData = () =>
     identityChange(async () => {
       originsEpoch += 1
@@ -318,6 +342,11 @@ export const useAppStore = defineStore('app', () => {
     setRelaySelectionMode,
     discoverInitialOrigins,
     setConnectionStatus,
+    addContact,
+    updateContact,
+    removeContact,
+    markRead,
+    deleteConversation,
     clearAllData,
   }
 })

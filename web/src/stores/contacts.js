@@ -1,8 +1,8 @@
-// The contact list: a projection of the last applied snapshot. Every change is a
-// repository command sent through the application store.
+// The contact list: a projection of the last applied snapshot, which the application
+// store writes. The records a change sends are made here; the application store sends
+// them as repository commands.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { useAppStore } from './app.js'
 
 export const useContactsStore = defineStore('contacts', () => {
   const contacts = ref([])
@@ -10,8 +10,8 @@ export const useContactsStore = defineStore('contacts', () => {
   const byIdentity = (key) => contacts.value.find((c) => c.identityPublicKey === key)
   const byId = (id) => contacts.value.find((c) => c.id === id)
 
-  /** Adding a known key updates that contact and keeps its id, name and date. */
-  async function addContact(identityPublicKey, encryptionPublicKey, name) {
+  /** The record that adds a contact; a known key keeps its id, name and date. */
+  function addedRecord(identityPublicKey, encryptionPublicKey, name) {
     const existing = byIdentity(identityPublicKey)
     const contact = {
       id: existing?.id ?? crypto.randomUUID(),
@@ -21,30 +21,21 @@ export const useContactsStore = defineStore('contacts', () => {
     const chosenName = name ? name : existing?.name
     if (chosenName) contact.name = chosenName
     contact.addedAt = existing?.addedAt ?? Date.now()
-    await useAppStore().mutateNative({ operation: 'putContact', contact })
+    return contact
   }
 
-  /** An empty name removes the name. */
-  async function updateContact(id, name) {
+  /** The record of contact `id` under a new name (none when empty); null for an unknown id. */
+  function renamedRecord(id, name) {
     const existing = byId(id)
-    if (!existing) return
+    if (!existing) return null
     const { name: _previous, ...contact } = existing
     if (name) contact.name = name
-    await useAppStore().mutateNative({ operation: 'putContact', contact })
-  }
-
-  async function removeContact(id) {
-    const existing = byId(id)
-    if (!existing) return
-    await useAppStore().mutateNative({
-      operation: 'removeContact',
-      identity: existing.identityPublicKey,
-    })
+    return contact
   }
 
   function clearAll() {
     contacts.value = []
   }
 
-  return { contacts, addContact, updateContact, removeContact, clearAll }
+  return { contacts, byId, addedRecord, renamedRecord, clearAll }
 })

@@ -1,6 +1,7 @@
 // Conversation summaries and the messages of each peer: a projection of the last
-// applied snapshot, plus the sent messages that a relay accepted but the host did not
-// record ("transient sends"), kept in memory until a snapshot holds them.
+// applied snapshot, which the application store writes, plus the sent messages that a
+// relay accepted but the host did not record ("transient sends"), kept in memory until
+// a snapshot holds them.
 //
 // A message is a record that is replaced, never changed: the lists are shallow state,
 // and a projection keeps the records and lists of the previous one wherever they hold
@@ -8,7 +9,6 @@
 // re-renders its history nor leaves a copy of it behind.
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
-import { useAppStore } from './app.js'
 import {
   compareMessages,
   isValidTimestamp,
@@ -124,10 +124,6 @@ export const useMessagesStore = defineStore('messages', () => {
     conversations.value = sortConversations(conversations.value)
   }
 
-  const markRead = (peer) => useAppStore().mutateNative({ operation: 'markRead', peer })
-  const deleteConversation = (peer) =>
-    useAppStore().mutateNative({ operation: 'deleteConversation', peer })
-
   function clearTransient() {
     transientSends.clear()
   }
@@ -145,8 +141,6 @@ export const useMessagesStore = defineStore('messages', () => {
     getMessages,
     getConversation,
     addMessage,
-    markRead,
-    deleteConversation,
     clearTransient,
     clearAll,
   }

@@ -283,7 +283,7 @@ describe('refreshNative', () => {
     try {
       const shown = useContactsStore().contacts
       await app.refreshNative()
-      await useMessagesStore().markRead(peer)
+      await useAppStore().markRead(peer)
       expect(snapshotParses()).toBe(0)
       expect(useContactsStore().contacts).toBe(shown)
 
@@ -309,7 +309,7 @@ describe('refreshNative', () => {
 describe('mutateNative', () => {
   it('applies the answered snapshot', async () => {
     const { fake, app } = await readyPage()
-    await useContactsStore().addContact(keyOf('bob'), keyOf('bob-enc'), 'Bob')
+    await useAppStore().addContact(keyOf('bob'), keyOf('bob-enc'), 'Bob')
     expect(useContactsStore().contacts.map((c) => c.name)).toEqual(['alice', 'Bob'])
     expect(fake.callsOf('native_repository:putContact')[0].args.expectedGeneration).toBe(3)
     expect(app.persistenceError).toBe('')
@@ -318,7 +318,7 @@ describe('mutateNative', () => {
   it('a failure sets the persistence message and passes the host text on', async () => {
     const { fake, app } = await readyPage()
     fake.fail('native_repository:deleteConversation', 'persistent storage failed', 1)
-    await expect(useMessagesStore().deleteConversation(peer)).rejects.toBe('persistent storage failed')
+    await expect(useAppStore().deleteConversation(peer)).rejects.toBe('persistent storage failed')
     expect(app.persistenceError).toBe('Impossible d’enregistrer cette modification. Réessayez.')
   })
 

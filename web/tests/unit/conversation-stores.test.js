@@ -175,13 +175,14 @@ describe('contacts store and conversation commands', () => {
     fake.host.contacts = [
       { id: 'id-a', identityPublicKey: peer, encryptionPublicKey: keyOf('enc-1'), name: 'Alice', addedAt: 7 },
     ]
-    await useAppStore().init()
-    return { fake, contacts: useContactsStore() }
+    const app = useAppStore()
+    await app.init()
+    return { fake, app, contacts: useContactsStore() }
   }
 
   it('adding a known key with an empty name keeps its id, name and date', async () => {
-    const { fake, contacts } = await ready()
-    await contacts.addContact(peer, keyOf('enc-2'), '')
+    const { fake, app } = await ready()
+    await app.addContact(peer, keyOf('enc-2'), '')
     expect(fake.callsOf('native_repository:putContact')[0].args.command.contact).toEqual({
       id: 'id-a',
       identityPublicKey: peer,
@@ -192,9 +193,9 @@ describe('contacts store and conversation commands', () => {
   })
 
   it('a new contact gets a version 4 id, the present time and no empty name', async () => {
-    const { fake, contacts } = await ready()
+    const { fake, app, contacts } = await ready()
     const before = Date.now()
-    await contacts.addContact(other, keyOf('enc-3'), '')
+    await app.addContact(other, keyOf('enc-3'), '')
     const sent = fake.callsOf('native_repository:putContact')[0].args.command.contact
     expect(sent.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
     expect(sent).not.toHaveProperty('name')
@@ -203,19 +204,19 @@ describe('contacts store and conversation commands', () => {
   })
 
   it('updateContact with an empty name removes the name; unknown ids send nothing', async () => {
-    const { fake, contacts } = await ready()
-    await contacts.updateContact('id-a', '')
+    const { fake, app, contacts } = await ready()
+    await app.updateContact('id-a', '')
     expect(fake.callsOf('native_repository:putContact')[0].args.command.contact).not.toHaveProperty('name')
     expect(contacts.contacts[0]).not.toHaveProperty('name')
-    await contacts.updateContact('nobody', 'X')
-    await contacts.removeContact('nobody')
+    await app.updateContact('nobody', 'X')
+    await app.removeContact('nobody')
     expect(fake.callsOf('native_repository:putContact')).toHaveLength(1)
     expect(fake.callsOf('native_repository:removeContact')).toEqual([])
   })
 
   it('removeContact sends the identity key', async () => {
-    const { fake, contacts } = await ready()
-    await contacts.removeContact('id-a')
+    const { fake, app, contacts } = await ready()
+    await app.removeContact('id-a')
     expect(fake.callsOf('native_repository:removeContact')[0].args.command).toEqual({
       operation: 'removeContact',
       identity: peer,
@@ -224,13 +225,13 @@ describe('contacts store and conversation commands', () => {
   })
 
   it('markRead clears unread only for the peer reported visible', async () => {
-    const { fake } = await ready()
+    const { fake, app } = await ready()
     fake.host.conversations = [{ peerPublicKey: peer, lastMessage: 'x', lastMessageAt: 1, unread: 2 }]
     const messages = useMessagesStore()
-    await messages.markRead(peer)
+    await app.markRead(peer)
     expect(messages.getConversation(peer).unread).toBe(2)
     await nativeBridge.visiblePeer(peer)
-    await messages.markRead(peer)
+    await app.markRead(peer)
     expect(messages.getConversation(peer).unread).toBe(0)
   })
 })
