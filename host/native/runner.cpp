@@ -4,15 +4,14 @@
 #include <utility>
 
 #include "core/reception/engine.hpp"
-#include "core/relay/transport.hpp"
 #include "core/runtime/channels.hpp"
 #include "core/value/json.hpp"
 #include "core/value/model.hpp"
 #include "core/value/record.hpp"
-#include "core/vault/vault.hpp"
 #include "host/native/events.hpp"
 #include "host/native/notification_pass.hpp"
 #include "host/native/operations.hpp"
+#include "host/native/reception_engine.hpp"
 
 namespace client_lib::native {
 
@@ -20,7 +19,6 @@ namespace {
 
 namespace json = vesk_client_core::json;
 namespace poll_loop = vesk_client_core::poll_loop;
-using vesk_client_core::diagnostics::AppState;
 using vesk_client_core::reception::ReceptionEngine;
 using vesk_client_core::reception::SyncResult;
 using vesk_client_core::reception_status::ReceptionState;
@@ -68,18 +66,7 @@ awaitable<SyncResult> Runner::run(SyncTrigger trigger, Operation operation) cons
     if (auto read = bridge->database.session(); read) {
         session = std::move(*read);
     }
-    const bool foreground = bridge->foreground.load();
-    ReceptionEngine engine{
-        .store = bridge->database,
-        .session = session,
-        .transport = std::make_shared<vesk_client_core::transport::TcpTransport>(
-            vesk_client_core::transport::max_relay_response),
-        .secrets = std::make_shared<vesk_client_core::vault::VaultSecrets>(bridge->vault),
-        .visibility = bridge->visibility,
-        .progress = nullptr,
-        .completion = std::nullopt,
-        .app_state = foreground ? AppState::Foreground : AppState::Background,
-    };
+    const ReceptionEngine engine = reception_engine(*bridge, session);
 
     // Same clock and deadline, a handle on the loop's token.
     Operation run_operation = operation;

@@ -9,12 +9,12 @@
 #include "core/reception/engine.hpp"
 #include "core/relay/transport.hpp"
 #include "core/value/record.hpp"
-#include "core/vault/vault.hpp"
 #include "host/native/bridge.hpp"
 #include "host/native/events.hpp"
 #include "host/native/generation_bridge.hpp"
 #include "host/native/notification_pass.hpp"
 #include "host/native/operations.hpp"
+#include "host/native/reception_engine.hpp"
 
 namespace client_lib::native::commands {
 
@@ -22,7 +22,6 @@ namespace {
 
 namespace json = vesk_client_core::json;
 namespace transport = vesk_client_core::transport;
-using vesk_client_core::diagnostics::AppState;
 using vesk_client_core::reception::ReceptionEngine;
 using vesk_client_core::reception::SyncResult;
 using vesk_client_core::scheduling::SyncRequest;
@@ -61,20 +60,7 @@ vesk_shell::awaitable<Reply> native_sync(const vesk_shell::Request& request) {
     SyncResult result;
     {
         const TrackedOperation tracked = std::move(registered).value();
-        const ReceptionEngine engine =
-            ReceptionEngine{
-                .store = shared->database,
-                .session = std::nullopt,
-                .transport =
-                    std::make_shared<transport::TcpTransport>(transport::max_relay_response),
-                .secrets = std::make_shared<vesk_client_core::vault::VaultSecrets>(shared->vault),
-                .visibility = shared->visibility,
-                .progress = nullptr,
-                .completion = std::nullopt,
-                .app_state =
-                    shared->foreground.load() ? AppState::Foreground : AppState::Background,
-            }
-                .for_session(session);
+        const ReceptionEngine engine = reception_engine(*shared, session);
         const SyncTrigger trigger = sync.trigger;
         // A copy of the operation: the same deadline and token as the entry's.
         const transport::Operation run_operation = tracked.operation();
