@@ -2,14 +2,14 @@
 // shown failure first; a failure keeps the dialog open with its content, a success
 // closes it.
 import { ref } from 'vue'
-import { CHANGE_NOT_SAVED } from '../stores/app.js'
+import { CHANGE_NOT_SAVED, PERSISTENCE_SOURCES } from '../stores/app.js'
 
 async function saveChange(app, work, done) {
-  app.persistenceError = ''
+  app.setPersistenceError(PERSISTENCE_SOURCES.homeDialog, '')
   try {
     await work()
   } catch {
-    app.persistenceError = CHANGE_NOT_SAVED
+    app.setPersistenceError(PERSISTENCE_SOURCES.homeDialog, CHANGE_NOT_SAVED)
     return false
   }
   done()

@@ -30,6 +30,19 @@ export const ORIGINS_FAILED_PREFIX = 'Impossible de récupérer les origines : '
 export const RELAYS_CLEARED =
   'Relais effacés. Récupérez les relais ou configurez-les manuellement.'
 
+/**
+ * Who reported the failure that `persistenceError` shows: the repository commands of
+ * this store, the saves of the home screen's dialogs, the conversation on screen marking
+ * itself read, and the frame (the conversation a notification names, the conversation
+ * reported on screen, the refresh on coming back to the foreground).
+ */
+export const PERSISTENCE_SOURCES = Object.freeze({
+  command: 'command',
+  homeDialog: 'home-dialog',
+  chat: 'chat',
+  frame: 'frame',
+})
+
 const LEGACY_RELAY_KEYS = ['vesk_origins', 'vesk_relay_contacts', 'vesk_relay_mode']
 
 function storedRelayMode() {
@@ -63,7 +76,11 @@ export const useAppStore = defineStore('app', () => {
   const isOnboarded = ref(false)
   const isLoading = ref(true)
   const initializationError = ref('')
-  const persistenceError = ref('')
+  // The last failure to save or read saved data, and who reported it; the latest
+  // report, an empty one included, replaces it.
+  const persistenceFailure = ref({ source: '', text: '' })
+  const persistenceError = computed(() => persistenceFailure.value.text)
+  const persistenceErrorSource = computed(() => persistenceFailure.value.source)
   const sessionRevision = ref(0)
   const identityTransition = ref(false)
   const identityVersion = ref(0)
@@ -76,6 +93,11 @@ export const useAppStore = defineStore('app', () => {
 
   const publicKey = computed(() => keys.value?.encryptionPublicKey ?? '')
   const identityPublicKey = computed(() => keys.value?.identityPublicKey ?? '')
+
+  /** Shows `text` as the persistence failure, reported by `source`; an empty text clears it. */
+  function setPersistenceError(source, text) {
+    persistenceFailure.value = { source: text ? source : '', text }
+  }
 
   let lastAppliedRevision = -1
   // The text of the snapshot last applied and the messages it left in the messages
@@ -134,12 +156,12 @@ export const useAppStore = defineStore('app', () => {
   async function mutateNative(command) {
     if (!nativeReady.value || identityTransition.value) throw new Error(IDENTITY_UNAVAILABLE)
     const revision = sessionRevision.value
-    persistenceError.value = ''
+    setPersistenceError(PERSISTENCE_SOURCES.command, '')
     let text
     try {
       text = await nativeBridge.mutate(command)
     } catch (error) {
-      persistenceError.value = CHANGE_NOT_SAVED
+      setPersistenceError(PERSISTENCE_SOURCES.command, CHANGE_NOT_SAVED)
       throw error
     }
     if (sessionRevision.value === revision) applyAnswer(text)
@@ -321,6 +343,8 @@ export const useAppStore = defineStore('app', () => {
     isLoading,
     initializationError,
     persistenceError,
+    persistenceErrorSource,
+    setPersistenceError,
     sessionRevision,
     identityTransition,
     identityVersion,

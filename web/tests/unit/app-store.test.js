@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { useAppStore } from '../../src/stores/app.js'
+import { PERSISTENCE_SOURCES, useAppStore } from '../../src/stores/app.js'
 import { useContactsStore } from '../../src/stores/contacts.js'
 import { useMessagesStore } from '../../src/stores/messages.js'
 import { getCurrentGeneration } from '../../src/native/bridge.js'
@@ -327,6 +327,22 @@ describe('mutateNative', () => {
     const app = useAppStore()
     await expect(app.mutateNative({ operation: 'markRead', peer })).rejects.toThrow('Identité indisponible')
     expect(fake.callsOf('native_repository')).toEqual([])
+  })
+})
+
+describe('persistence failure', () => {
+  it('says who reported it; the next report replaces it and an empty one clears it', async () => {
+    const { fake, app } = await readyPage()
+    fake.fail('native_repository:deleteConversation', 'persistent storage failed', 1)
+    await expect(app.deleteConversation(peer)).rejects.toBe('persistent storage failed')
+    expect([app.persistenceErrorSource, app.persistenceError]).toEqual([
+      PERSISTENCE_SOURCES.command,
+      'Impossible d’enregistrer cette modification. Réessayez.',
+    ])
+    app.setPersistenceError(PERSISTENCE_SOURCES.chat, 'Lecture impossible')
+    expect([app.persistenceErrorSource, app.persistenceError]).toEqual(['chat', 'Lecture impossible'])
+    await app.markRead(peer)
+    expect([app.persistenceErrorSource, app.persistenceError]).toEqual(['', ''])
   })
 })
 
