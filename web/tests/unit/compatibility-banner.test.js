@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import CompatibilityBanner from '../../src/components/CompatibilityBanner.vue'
+import CompatibilityBanner from '../../src/components/frame/CompatibilityBanner.vue'
 import { POLICY_STORAGE_KEY } from '../../src/compatibility/policy.js'
 import { fakeShellInPage, settle } from '../support/page.js'
 import { DAY_MS, makePolicyKey, policyDocument, samplePolicy } from '../support/policy-signing.js'

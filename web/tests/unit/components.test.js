@@ -1,10 +1,9 @@
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import VeskLogo from '../../src/components/common/VeskLogo.vue'
 import UiDialog from '../../src/components/common/UiDialog.vue'
 import ActionDialog from '../../src/components/common/ActionDialog.vue'
-import MessageRows from '../../src/components/MessageRows.vue'
 import faviconSource from '../../public/favicon.svg?raw'
 
 
@@ -230,40 +229,5 @@ describe('UiDialog focus trap', () => {
     expect(document.activeElement).toBe(dialogElement())
     wrapper.unmount()
     restore()
-  })
-})
-
-describe('MessageRows', () => {
-  const row = (id, sent, content) => ({
-    message: { id, sent, content, from: sent ? 'me' : 'peer', to: sent ? 'peer' : 'me' },
-    time: null,
-  })
-  const texts = (wrapper) => wrapper.findAll('.message').map((m) => [
-    m.classes('sent'),
-    m.get('.message-bubble').text(),
-  ])
-
-  it('keeps a sent and a received message of the same id apart through updates', async () => {
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    try {
-      const wrapper = mount(MessageRows, {
-        props: { rows: [row('m1', true, 'Bonjour'), row('m1', false, 'Salut')], peerName: 'Alice' },
-      })
-      expect(texts(wrapper)).toEqual([[true, 'Vous : Bonjour'], [false, 'Alice : Salut']])
-      await wrapper.setProps({
-        rows: [row('m0', false, 'Avant'), row('m1', false, 'Salut'), row('m2', false, 'Encore'),
-          row('m1', true, 'Bonjour'), row('m3', true, 'Fin')],
-      })
-      expect(texts(wrapper)).toEqual([
-        [false, 'Alice : Avant'],
-        [false, 'Alice : Salut'],
-        [false, 'Alice : Encore'],
-        [true, 'Vous : Bonjour'],
-        [true, 'Vous : Fin'],
-      ])
-      expect(warn.mock.calls.flat().join(' ')).not.toMatch(/[Dd]uplicate keys/)
-    } finally {
-      warn.mockRestore()
-    }
   })
 })

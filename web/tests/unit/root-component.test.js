@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import App from '../../src/App.vue'
-import Home from '../../src/components/Home.vue'
+import Home from '../../src/components/home/Home.vue'
 import { useAppStore } from '../../src/stores/app.js'
 import { fakeShellInPage, settle } from '../support/page.js'
 import { keyOf, readyIdentity } from '../support/fake-shell/index.js'

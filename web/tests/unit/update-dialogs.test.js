@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import UpdateDialogs from '../../src/components/UpdateDialogs.vue'
+import UpdateDialogs from '../../src/components/frame/UpdateDialogs.vue'
 import { useAppStore } from '../../src/stores/app.js'
 import { AUTOMATIC_UPDATES_KEY, useDesktopUpdater } from '../../src/updater/useDesktopUpdater.js'
 import { fakeShellInPage, settle } from '../support/page.js'
