@@ -1,5 +1,5 @@
 #include <charconv>
-#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -8,6 +8,7 @@
 #include "host/lib/assets.hpp"
 #include "host/lib/build_settings.hpp"
 #include "host/lib/run.hpp"
+#include "shell/updater/version.hpp"
 
 namespace client_lib {
 
@@ -41,28 +42,18 @@ void check_dev_url(std::string_view url) {
     }
 }
 
-std::uint64_t version_number(std::string_view part) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || error != std::errc() || end != part.data() + part.size() ||
-        (part.size() > 1 && part.front() == '0')) {
-        throw std::invalid_argument("version: not a number");
-    }
-    return value;
-}
-
 // MAJOR.MINOR.PATCH, without pre-release or build parts.
 vesk_shell::SemanticVersion parse_version(std::string_view text) {
-    const std::size_t first = text.find('.');
-    const std::size_t second = first == std::string_view::npos ? first : text.find('.', first + 1);
-    if (second == std::string_view::npos) {
+    const std::optional<vesk_shell::updater::Version> version =
+        vesk_shell::updater::parse_version(text);
+    if (!version || !version->prerelease.empty() || !version->build.empty()) {
         throw std::invalid_argument("version: not MAJOR.MINOR.PATCH");
     }
-    vesk_shell::SemanticVersion version;
-    version.major = version_number(text.substr(0, first));
-    version.minor = version_number(text.substr(first + 1, second - first - 1));
-    version.patch = version_number(text.substr(second + 1));
-    return version;
+    vesk_shell::SemanticVersion package;
+    package.major = version->major;
+    package.minor = version->minor;
+    package.patch = version->patch;
+    return package;
 }
 
 vesk_shell::WindowConfig main_window() {
