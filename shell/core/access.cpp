@@ -90,17 +90,18 @@ bool wildcard_match(std::string_view pattern, std::string_view text) noexcept {
     return p == pattern.size();
 }
 
-bool valid_window_pattern(std::string_view pattern) noexcept {
-    if (pattern.empty()) {
-        return false;
-    }
-    for (char c : pattern) {
+bool free_of_control_characters(std::string_view text) noexcept {
+    for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
             return false;
         }
     }
     return true;
+}
+
+bool valid_window_pattern(std::string_view pattern) noexcept {
+    return !pattern.empty() && free_of_control_characters(pattern);
 }
 
 }  // namespace vesk_shell

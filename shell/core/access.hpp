@@ -45,6 +45,9 @@ std::string refusal_text(std::string_view module, std::string_view operation);
 // "*" stands for any run of characters, including none; the whole text must match.
 bool wildcard_match(std::string_view pattern, std::string_view text) noexcept;
 
+// No byte below 0x20 and no 0x7f.
+bool free_of_control_characters(std::string_view text) noexcept;
+
 // A window pattern is valid when it is not empty and has no control character.
 bool valid_window_pattern(std::string_view pattern) noexcept;
 

@@ -10,16 +10,6 @@ namespace vesk_shell::modules {
 namespace json = vesk_client_core::json;
 using vesk_client_core::Result;
 
-bool free_of_control_characters(std::string_view text) noexcept {
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            return false;
-        }
-    }
-    return true;
-}
-
 Result<void, Failure> open_url(const AccessRules& rules, std::string_view url) {
     if (!free_of_control_characters(url) || !rules.opener_admits(url)) {
         return Failure{refusal_text("opener", "open_url")};

@@ -19,7 +19,4 @@ Module opener();
 // Blocking: call it off the main thread, or accept a short stall.
 vesk_client_core::Result<void, Failure> open_url(const AccessRules& rules, std::string_view url);
 
-// No byte below 0x20 and no 0x7f.
-bool free_of_control_characters(std::string_view text) noexcept;
-
 }  // namespace vesk_shell::modules
