@@ -2,11 +2,10 @@
 #include "host/lib/run.hpp"
 
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/notifications/apple.hpp"
@@ -22,6 +21,7 @@
 #include "shell/core/modules/process.hpp"
 #include "shell/core/modules/store.hpp"
 #include "shell/core/modules/updater.hpp"
+#include "shell/core/process_end.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 
 namespace client_lib {
@@ -35,12 +35,8 @@ using vesk_shell::AppHandle;
 // and compete with the web view for the processors.
 constexpr std::size_t runtime_workers = 2;
 
-// A start-up step that cannot go on: one line on standard error.
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "vesk-messenger: %s\n", message.c_str());
-    std::fflush(nullptr);
-    std::_Exit(1);
-}
+// The name before the line of a start-up step that cannot go on.
+constexpr std::string_view program_name = "vesk-messenger";
 
 // The application handle for the window-event hook, which the shell calls
 // with the window alone; set once the application is built, before the loop.
@@ -73,19 +69,19 @@ void run::with_hooks(vesk_shell::gtk::Hooks hooks, UpdaterSettingsEdit updater_e
 
     auto app = builder.build(std::move(description));
     if (!app) {
-        fatal("building the application failed: " + app.error().text);
+        vesk_shell::fatal(program_name, "building the application failed: " + app.error().text);
     }
     slot->emplace(app->handle());
     // The web view's sandbox set-up would abort on a data directory that is
     // not one; the user gets the reason instead.
     if (auto data_dir = app->handle().app_data_dir(); data_dir) {
         if (auto usable = native::check_data_directory(*data_dir); !usable) {
-            fatal(std::move(usable).error());
+            vesk_shell::fatal(program_name, std::move(usable).error());
         }
     }
     auto backend = vesk_shell::gtk::open_backend(std::move(hooks));
     if (!backend) {
-        fatal(backend.error().text);
+        vesk_shell::fatal(program_name, backend.error().text);
     }
     app->attach(std::move(*backend));
     app->run(desktop::on_run_event);

@@ -81,4 +81,11 @@ void end_process(int code, bool restart,
     std::_Exit(code);
 }
 
+void fatal(std::string_view program, std::string_view message) {
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(program.size()), program.data(),
+                 static_cast<int>(message.size()), message.data());
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 }  // namespace vesk_shell

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/runtime/runtime.hpp"
 
@@ -16,6 +17,10 @@ inline constexpr std::chrono::milliseconds runtime_stop_bound{2000};
 
 [[noreturn]] void end_process(int code, bool restart,
                               std::unique_ptr<vesk_client_core::runtime::Runtime> runtime);
+
+// A step that cannot go on: "PROGRAM: MESSAGE" as one line on standard error,
+// the streams flushed, then _Exit(1).
+[[noreturn]] void fatal(std::string_view program, std::string_view message);
 
 // The program's file as it was when the process started. An update renames a
 // new file over it, after which /proc/self/exe names the replaced, deleted

@@ -9,6 +9,7 @@
 
 #include "shell/core/app.hpp"
 #include "shell/core/modules/opener.hpp"
+#include "shell/core/process_end.hpp"
 #include "shell/core/scheme.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/color_scheme.hpp"
@@ -21,12 +22,6 @@
 
 namespace vesk_shell::gtk {
 namespace {
-
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "vesk: %s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(1);
-}
 
 class GtkBackend;
 
@@ -69,7 +64,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
         app_ = &app;
         auto data_dir = app.handle().app_data_dir();
         if (!data_dir) {
-            fatal("no application data directory: " + data_dir.error().text);
+            vesk_shell::fatal("vesk", "no application data directory: " + data_dir.error().text);
         }
         name_program(app.description().identity.identifier);
         context_ = make_web_context(app.description(), web_storage(*data_dir));
