@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -13,22 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "shell/system/program_file.hpp"
+
 namespace vesk_shell {
-namespace {
-
-std::string read_program_path() {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string("/proc/self/exe") : path.string();
-}
-
-// Read while the process starts, before any update can replace the file.
-[[maybe_unused]] const std::string& startup_program_path = program_path();
-
-}  // namespace
 
 const std::string& program_path() {
-    static const std::string path = read_program_path();
+    static const std::string path = system::program_file().empty()
+                                        ? std::string("/proc/self/exe")
+                                        : system::program_file().string();
     return path;
 }
 

@@ -1,11 +1,8 @@
 #include "shell/updater/staged_file.hpp"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -52,54 +49,29 @@ std::span<const std::uint8_t> FileView::bytes() const noexcept {
     return {static_cast<const std::uint8_t*>(data_), size_};
 }
 
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
-    other.path_.clear();
-}
-
-StagedFile::~StagedFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    if (!path_.empty()) {
-        ::unlink(path_.c_str());
-    }
-}
-
 Outcome<StagedFile> StagedFile::beside(const std::filesystem::path& target) {
-    std::filesystem::path directory = target.parent_path();
-    std::string hidden = ".";
-    hidden.append(target.filename().string()).append(".update-XXXXXX");
-    std::string name = (directory / hidden).string();
-    // mkostemp creates the file with O_CREAT | O_EXCL and mode 0600.
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
+    auto made = system::ReplacementFile::beside(target, ".update-");
+    if (!made) {
+        const int error = made.error();
+        const std::string directory = target.parent_path().string();
         if (error == EACCES || error == EPERM || error == EROFS) {
-            return Failure{"the folder " + directory.string() + " is not writable (" +
-                           reason(error) + ")"};
+            return Failure{"the folder " + directory + " is not writable (" + reason(error) + ")"};
         }
-        return Failure{"cannot create a file in " + directory.string() + " (" + reason(error) +
-                       ")"};
+        return Failure{"cannot create a file in " + directory + " (" + reason(error) + ")"};
     }
-    return StagedFile(fd, std::filesystem::path(name));
+    return StagedFile(std::move(made).value());
 }
 
 Outcome<void> StagedFile::install_over(const std::filesystem::path& target) {
-    if (::fsync(fd_) != 0 || ::fchmod(fd_, 0755) != 0) {
-        return Failure{"cannot prepare " + path_.string() + " (" + reason(errno) + ")"};
-    }
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-        return Failure{"cannot replace " + target.string() + " (" + reason(errno) + ")"};
-    }
-    path_.clear();
-    ::close(std::exchange(fd_, -1));
-    // Makes the rename itself durable. The new program is in place either
-    // way, so a failure here does not undo the install.
-    int directory = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        (void)::fsync(directory);
-        ::close(directory);
+    // Kept for the text: the replacement forgets its path once renamed.
+    const std::string staged = file_.path().string();
+    auto replaced = file_.replace(target, 0755);
+    if (!replaced) {
+        const auto [step, error] = replaced.error();
+        if (step == system::ReplacementFile::Step::prepare) {
+            return Failure{"cannot prepare " + staged + " (" + reason(error) + ")"};
+        }
+        return Failure{"cannot replace " + target.string() + " (" + reason(error) + ")"};
     }
     return {};
 }

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <utility>
 
+#include "shell/system/replacement_file.hpp"
 #include "shell/updater/failure.hpp"
 
 namespace vesk_shell::updater {
@@ -31,24 +33,19 @@ class FileView {
 
 class StagedFile {
   public:
-    StagedFile(StagedFile&& other) noexcept;
-    StagedFile& operator=(StagedFile&&) = delete;
-    ~StagedFile();
-
     static Outcome<StagedFile> beside(const std::filesystem::path& target);
 
-    int fd() const noexcept { return fd_; }
-    const std::filesystem::path& path() const noexcept { return path_; }
+    int fd() const noexcept { return file_.fd(); }
+    const std::filesystem::path& path() const noexcept { return file_.path(); }
 
     // Flushes the file to disk, makes it executable (0755) and renames it
     // over the target; afterwards the file is the target and is kept.
     Outcome<void> install_over(const std::filesystem::path& target);
 
   private:
-    StagedFile(int fd, std::filesystem::path path) noexcept : fd_(fd), path_(std::move(path)) {}
+    explicit StagedFile(system::ReplacementFile file) noexcept : file_(std::move(file)) {}
 
-    int fd_ = -1;
-    std::filesystem::path path_;
+    system::ReplacementFile file_;
 };
 
 }  // namespace vesk_shell::updater

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/value/json.hpp"
+#include "shell/system/program_file.hpp"
 #include "shell/updater/https.hpp"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/release_comment.hpp"
@@ -20,12 +21,6 @@ Failure prefixed(std::string_view prefix, Failure failure) {
 
 constexpr std::string_view check_failed = "cannot check for updates: ";
 constexpr std::string_view install_failed = "cannot install the update: ";
-
-std::filesystem::path running_executable() {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : path;
-}
 
 // The signed version and platform must be those of the offer, and the version
 // newer than the running one: the feed itself is not signed, and an older
@@ -58,7 +53,7 @@ json::Value optional_value(const std::optional<std::string>& text) {
 Updater::Updater(Settings settings)
     : settings_(std::move(settings)),
       running_(parse_version(settings_.running_version)),
-      target_(settings_.target.empty() ? running_executable() : settings_.target) {}
+      target_(settings_.target.empty() ? system::program_file() : settings_.target) {}
 
 Outcome<std::string> Updater::check() {
     if (!running_) {

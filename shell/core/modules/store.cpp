@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "shell/system/replacement_file.hpp"
 
 namespace vesk_shell::modules {
 
@@ -29,20 +30,6 @@ struct WipedText {
 
 Failure io_failure(std::string_view what, int error) {
     return Failure{std::string(what) + ": " + std::strerror(error)};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace
@@ -149,30 +136,8 @@ Result<void, Failure> KeyValueStore::save() {
     if (error) {
         return Failure{"failed to create the store directory: " + error.message()};
     }
-    std::string name = ".";
-    name.append(file_.filename().string()).append(".XXXXXX");
-    std::string temporary = (directory / name).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return io_failure("failed to save the store", errno);
-    }
-    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, content.text) && ::fsync(fd) == 0;
-    const int write_error = errno;
-    if (::close(fd) != 0 || !written) {
-        const int close_error = written ? errno : write_error;
-        ::unlink(temporary.c_str());
-        return io_failure("failed to save the store", close_error);
-    }
-    if (::rename(temporary.c_str(), file_.c_str()) != 0) {
-        const int rename_error = errno;
-        ::unlink(temporary.c_str());
-        return io_failure("failed to save the store", rename_error);
-    }
-    // The rename itself reaches the disk with the directory.
-    const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        (void)::fsync(dir_fd);
-        ::close(dir_fd);
+    if (auto saved = system::replace_file(file_, content.text, 0600); !saved) {
+        return io_failure("failed to save the store", saved.error());
     }
     return {};
 }
