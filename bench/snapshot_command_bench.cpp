@@ -3,7 +3,9 @@
 // - a repeated request of an unchanged store (the text kept for the revision);
 // - a "markRead" of a conversation not on screen, which changes nothing;
 // - the first request after a change (a received message), which writes the
-//   text of the new revision;
+//   text of the new revision from the kept parts and the one new row;
+// - the first request after an edit of the relay state alone, as every poll of
+//   the reception loop makes one (the revision rises, no message changes);
 // beside the work of every request before the text was kept: the store's
 // snapshot and its JSON text, called directly. Medians in milliseconds; only
 // ratios within one run mean anything on a shared machine.
@@ -132,6 +134,12 @@ struct Bench {
         }
         return json::write(json::to_value(*snapshot)).value().size();
     }
+    void edit_relay_state() {
+        if (!db->edit_relay_state(session,
+                                  [](model::RelayState&, const std::vector<std::string>&) {})) {
+            die("edit_relay_state");
+        }
+    }
     void receive() {
         const std::uint64_t n = next++;
         if (!db->receive(session, message_of(me, peers[n % peer_count], n, false), std::nullopt)) {
@@ -146,8 +154,8 @@ int main() {
     std::printf(
         "\"snapshot\" through the dispatcher (median ms; 100 peers; before: the store's snapshot "
         "and its text, as every request did)\n\n");
-    std::printf("%-9s %9s %10s %10s %10s %12s\n", "messages", "text MB", "before", "repeated",
-                "markRead", "after change");
+    std::printf("%-9s %9s %10s %10s %10s %12s %12s\n", "messages", "text MB", "before",
+                "repeated", "markRead", "after change", "relay edit");
     for (const std::size_t size : {std::size_t{1000}, std::size_t{10000}, std::size_t{100000}}) {
         Bench bench(size);
         const std::string first = bench.request();  // builds the bridge
@@ -155,7 +163,7 @@ int main() {
             die("request: " + first.substr(0, 200));
         }
         const int rounds = size >= 100000 ? 11 : 31;
-        std::vector<double> before, repeated, marked, changed;
+        std::vector<double> before, repeated, marked, changed, relay;
         std::size_t bytes = 0;
         for (int i = 0; i < rounds; ++i) {
             before.push_back(ms([&] { bytes = bench.uncached(); }));
@@ -163,10 +171,12 @@ int main() {
             marked.push_back(ms([&] { bench.mark_read(); }));
             bench.receive();
             changed.push_back(ms([&] { bench.request(); }));
+            bench.edit_relay_state();
+            relay.push_back(ms([&] { bench.request(); }));
         }
-        std::printf("%-9zu %9.2f %10.3f %10.3f %10.3f %12.3f\n", size,
+        std::printf("%-9zu %9.2f %10.3f %10.3f %10.3f %12.3f %12.3f\n", size,
                     static_cast<double>(bytes) / 1e6, median(before), median(repeated),
-                    median(marked), median(changed));
+                    median(marked), median(changed), median(relay));
         std::fflush(stdout);
     }
     return 0;

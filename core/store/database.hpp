@@ -23,6 +23,7 @@
 #include "core/store/notification_receipts.hpp"
 #include "core/store/reception_history.hpp"
 #include "core/store/session.hpp"
+#include "core/store/snapshot_update.hpp"
 
 namespace vesk_client_core::store {
 
@@ -75,6 +76,11 @@ class Database {
     // --- Snapshot, settings and relay configuration -----------------------------
 
     Result<model::Snapshot> snapshot(const Session& session) const;
+    // The snapshot apart from the messages, with the message rows stored after
+    // `after` and which of the kept peers lost their rows; one deferred
+    // transaction (core/store/snapshot_update.hpp).
+    Result<SnapshotUpdate> snapshot_update(const Session& session, std::int64_t after,
+                                           const std::vector<KeptPeer>& kept) const;
     Result<void> update_settings(const Session& session,
                                  const model::ReceptionSettings& settings) const;
     Result<void> configure_relays(const Session& session, const std::vector<std::string>& origins,

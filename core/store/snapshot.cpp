@@ -83,17 +83,31 @@ void sort_messages(std::vector<model::Message>& messages) {
 
 }  // namespace snapshot
 
-Result<model::Snapshot> Database::snapshot(const Session& session) const {
-    VESK_TRY_ASSIGN(Connection connection, connect());
-    VESK_TRY_ASSIGN(Transaction transaction, Transaction::deferred(connection));
-    VESK_TRY(check(connection, session));
-    model::Snapshot result;
+Result<void> snapshot::read_records(Connection& connection, model::Snapshot& result) {
     VESK_TRY_ASSIGN(result.contacts, snapshot::rows<model::Contact>(
                                          connection, "SELECT body FROM contacts ORDER BY rowid"));
     VESK_TRY_ASSIGN(result.conversations,
                     snapshot::rows<model::Conversation>(
                         connection, "SELECT body FROM conversations ORDER BY rowid"));
     snapshot::sort_conversations(result.conversations);
+    return {};
+}
+
+Result<void> snapshot::read_meta(Connection& connection, model::Snapshot& result) {
+    VESK_TRY_ASSIGN(result.origins, required<std::vector<std::string>>(connection, "origins"));
+    VESK_TRY_ASSIGN(result.relay_mode, required<model::RelayMode>(connection, "relayMode"));
+    VESK_TRY_ASSIGN(result.relay_state, required<model::RelayState>(connection, "relayState"));
+    VESK_TRY_ASSIGN(result.settings, required<model::ReceptionSettings>(connection, "settings"));
+    VESK_TRY_ASSIGN(result.revision, required<std::uint64_t>(connection, "revision"));
+    return {};
+}
+
+Result<model::Snapshot> Database::snapshot(const Session& session) const {
+    VESK_TRY_ASSIGN(Connection connection, connect());
+    VESK_TRY_ASSIGN(Transaction transaction, Transaction::deferred(connection));
+    VESK_TRY(check(connection, session));
+    model::Snapshot result;
+    VESK_TRY(snapshot::read_records(connection, result));
     {
         VESK_TRY_ASSIGN(
             Statement select,
@@ -122,11 +136,7 @@ Result<model::Snapshot> Database::snapshot(const Session& session) const {
     for (auto& [peer, list] : result.messages) {
         snapshot::sort_messages(list);
     }
-    VESK_TRY_ASSIGN(result.origins, required<std::vector<std::string>>(connection, "origins"));
-    VESK_TRY_ASSIGN(result.relay_mode, required<model::RelayMode>(connection, "relayMode"));
-    VESK_TRY_ASSIGN(result.relay_state, required<model::RelayState>(connection, "relayState"));
-    VESK_TRY_ASSIGN(result.settings, required<model::ReceptionSettings>(connection, "settings"));
-    VESK_TRY_ASSIGN(result.revision, required<std::uint64_t>(connection, "revision"));
+    VESK_TRY(snapshot::read_meta(connection, result));
     transaction.rollback();
     return result;
 }

@@ -18,6 +18,12 @@ namespace vesk_client_core::store::snapshot {
 template <class R>
 Result<std::vector<R>> rows(Connection& connection, std::string_view query);
 
+// Contacts and conversations (sorted), as the snapshot holds them; inside the
+// caller's transaction.
+Result<void> read_records(Connection& connection, model::Snapshot& result);
+// "origins", "relayMode", "relayState", "settings" and "revision", each required.
+Result<void> read_meta(Connection& connection, model::Snapshot& result);
+
 // Stable: valid lastMessageAt first, newest to oldest; then the others.
 void sort_conversations(std::vector<model::Conversation>& conversations);
 // Stable: valid timestamps first, oldest to newest; then the others.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/messages.hpp"
 #include "core/store/notification_receipts.hpp"
 #include "core/value/diagnostics.hpp"
 #include "core/value/json.hpp"
@@ -19,6 +20,7 @@
 #include "host/native/bridge.hpp"
 #include "tests/host/support/host_app.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/text.hpp"
 
 namespace client_lib::native {
 namespace {
@@ -190,6 +192,99 @@ TEST_F(SnapshotTextTest, TheWritesThatLeaveTheRevisionLeaveTheAnswer) {
         EXPECT_EQ(fresh(), before) << write.name;
     }
     EXPECT_EQ(bridge->snapshots.written(), written);
+}
+
+// A new revision is written from the kept parts: each write below reads only
+// the rows it stored, and the text stays byte for byte the one of a snapshot
+// read whole, whatever order the new messages take in their peer's list.
+TEST_F(SnapshotTextTest, TheTextWrittenFromKeptPartsEqualsAFreshOne) {
+    // Peers without conversation or contact appear too, keys in byte order.
+    const std::string other = key(4);
+    const std::string upper = vesk_client_core::test_support::concat({"B", key(3).substr(1)});
+    const std::string lower = vesk_client_core::test_support::concat({"b", key(3).substr(1)});
+    int n = 0;
+    // A message stored as the legacy import does, with any timestamp.
+    const auto raw = [&](const std::string& to, json::Value timestamp) {
+        auto connection = db->connect();
+        return connection &&
+               Succeeds(store::messages::insert_message(
+                   *connection,
+                   store::testing::sent(me, to, vesk_client_core::test_support::numbered("r", n++), "raw",
+                                        std::move(timestamp)),
+                   "INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,1,?3)")) &&
+               Succeeds(db->edit_relay_state(
+                   session, [](model::RelayState&, const std::vector<std::string>&) {}));
+    };
+    const auto receive = [&](const std::string& from, int timestamp) {
+        return Succeeds(db->receive(
+            session,
+            store::testing::received(from, session.identity, vesk_client_core::test_support::numbered("k", n++),
+                                     "received",
+                                     json::Value(timestamp)),
+            std::nullopt));
+    };
+    const auto bump = [&] {
+        return Succeeds(db->edit_relay_state(
+            session, [](model::RelayState& state, const std::vector<std::string>&) {
+                state.last_discovery = 1234;
+            }));
+    };
+    struct Write {
+        const char* name;
+        std::function<bool()> run;
+        std::uint64_t rows;  // the message rows it adds
+    };
+    const std::vector<Write> writes{
+        {"newest", [&] { return receive(peer, 10); }, 1},
+        {"older than the newest", [&] { return receive(peer, 3); }, 1},
+        {"a string timestamp", [&] { return raw(peer, json::Value("x")); }, 1},
+        {"between two", [&] { return receive(peer, 4); }, 1},
+        {"equal to a kept one", [&] { return receive(peer, 5); }, 1},
+        {"a fraction", [&] { return raw(peer, json::Value(4.0)); }, 1},
+        {"null", [&] { return raw(peer, json::Value()); }, 1},
+        {"oldest", [&] { return raw(peer, json::Value(0)); }, 1},
+        {"relay state only", bump, 0},
+        {"a new peer", [&] { return receive(other, 7); }, 1},
+        {"peers before and after in byte order",
+         [&] { return raw(upper, json::Value(1)) && raw(lower, json::Value(2)); }, 2},
+        {"sent to a peer",
+         [&] {
+             return Succeeds(db->record_sent(
+                 session, store::testing::sent(me, other, "s1", "to other", json::Value(2))));
+         },
+         1},
+        {"mark_read", [&] { return Succeeds(db->mark_read(session, other)); }, 0},
+        {"delete a conversation", [&] { return Succeeds(db->delete_conversation(session, other)); },
+         0},
+        {"the deleted peer again", [&] { return receive(other, 1); }, 1},
+        {"delete the first peer in byte order",
+         [&] { return Succeeds(db->delete_conversation(session, upper)); }, 0},
+        {"delete and receive again",
+         [&] { return Succeeds(db->delete_conversation(session, peer)) && receive(peer, 8); }, 1},
+        {"every peer deleted",
+         [&] {
+             return Succeeds(db->delete_conversation(session, peer)) &&
+                    Succeeds(db->delete_conversation(session, other)) &&
+                    Succeeds(db->delete_conversation(session, lower));
+         },
+         0},
+        {"a message after all were gone", [&] { return receive(lower, 3); }, 1},
+    };
+    std::string before = snapshot();
+    for (const Write& write : writes) {
+        const std::uint64_t read = bridge->snapshots.messages_written();
+        ASSERT_TRUE(write.run()) << write.name;
+        const std::string after = snapshot();
+        EXPECT_NE(after, before) << write.name;
+        EXPECT_EQ(after, fresh()) << write.name;
+        EXPECT_EQ(bridge->snapshots.messages_written() - read, write.rows) << write.name;
+        before = after;
+    }
+    // A new identity starts from nothing, not from the old one's parts.
+    ASSERT_TRUE(Succeeds(db->replace_identity(session, key(6))));
+    session = store::Session{key(6), session.generation + 1};
+    ASSERT_TRUE(receive(peer, 20));
+    EXPECT_EQ(snapshot(), fresh());
 }
 
 TEST_F(SnapshotTextTest, AnotherIdentityOrGenerationIsNeverAnsweredFromTheText) {

@@ -226,6 +226,44 @@ TEST_F(StoreSnapshot, RelayAddressesAreStoredAsGivenOrNotAtAll) {
     EXPECT_EQ(raw.meta("revision"), "2");
 }
 
+// The update a reader with kept messages asks for: the rest of the snapshot as
+// a whole read gives it, the rows past the given sequence, and the kept peers
+// whose rows are gone.
+TEST_F(StoreSnapshot, AnUpdateGivesTheRowsStoredSinceAndThePeersWhoseRowsAreGone) {
+    const std::string a = key(2);
+    const std::string b = key(3);
+    for (const auto& [from, id] : {std::pair{a, "a1"}, {b, "b1"}, {a, "a2"}}) {
+        ASSERT_TRUE(Succeeds(db.receive(
+            session, testing::received(from, me, id, "", json::Value(1)), std::nullopt)));
+    }
+    const SnapshotUpdate all = value_of(db.snapshot_update(session, 0, {}));
+    model::Snapshot whole = value_of(db.snapshot(session));
+    whole.messages.clear();
+    EXPECT_EQ(json::to_text(all.rest).value(), json::to_text(whole).value());
+    ASSERT_EQ(all.added.size(), 3u);
+    EXPECT_EQ(all.added[0].peer, a);
+    EXPECT_EQ(all.added[1].message.id, "b1");
+    EXPECT_LT(all.added[0].sequence, all.added[1].sequence);
+    EXPECT_LT(all.added[1].sequence, all.added[2].sequence);
+    EXPECT_TRUE(all.removed.empty());
+
+    ASSERT_TRUE(Succeeds(db.delete_conversation(session, a)));
+    ASSERT_TRUE(Succeeds(
+        db.receive(session, testing::received(a, me, "a3", "", json::Value(2)), std::nullopt)));
+    const std::vector<KeptPeer> kept{{a, all.added[0].sequence},
+                                     {b, all.added[1].sequence},
+                                     // the row of that sequence is b's, not this peer's
+                                     {key(4), all.added[1].sequence}};
+    const SnapshotUpdate since = value_of(db.snapshot_update(session, all.added[2].sequence, kept));
+    ASSERT_EQ(since.added.size(), 1u);
+    EXPECT_EQ(since.added[0].message.id, "a3");
+    EXPECT_EQ(since.removed, (std::vector<std::string>{a, key(4)}));
+    EXPECT_EQ(since.rest.revision, value_of(db.revision(session)));
+
+    EXPECT_TRUE(Fails(db.snapshot_update(Session{me, session.generation + 1}, 0, {}),
+                      Error::IdentityChanged));
+}
+
 TEST_F(StoreSnapshot, ReceptionReadinessIsTheStoredFlag) {
     EXPECT_TRUE(value_of(db.reception_ready(session)));
     RawDb(path).set_meta("receptionReady", "false");
