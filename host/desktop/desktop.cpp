@@ -4,7 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include "host/desktop/indicator.hpp"
 #include "host/native/runner.hpp"
 
 namespace client_lib::desktop {
@@ -20,8 +19,6 @@ void quit(const vesk_shell::AppHandle& app) {
 }
 
 }  // namespace
-
-DesktopState::DesktopState() : DesktopState(std::make_shared<IndicatorTrays>()) {}
 
 DesktopState::DesktopState(std::shared_ptr<TrayFacility> trays) : trays(std::move(trays)) {}
 

@@ -13,9 +13,9 @@
 
 #include "core/runtime/runtime.hpp"
 #include "core/value/result.hpp"
-#include "host/desktop/tray.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/app_handle.hpp"
+#include "shell/core/tray.hpp"
 #include "shell/core/window.hpp"
 
 namespace client_lib::desktop {
@@ -28,11 +28,16 @@ inline constexpr std::string_view open_item_text = "Ouvrir Vesk";
 inline constexpr std::string_view quit_item = "vesk-quit";
 inline constexpr std::string_view quit_item_text = "Quitter Vesk";
 
+using vesk_shell::TrayFacility;
+using vesk_shell::TrayIconSpec;
+using vesk_shell::TrayImage;
+using vesk_shell::TrayMenuItem;
+
 // Managed state of the desktop shell. The two flags are written on the main
-// thread and read anywhere without a lock. The tray facility stands for the
-// shell's tray registry: the indicator by default, a fake in tests.
+// thread and read anywhere without a lock. The tray facility is the shell's
+// tray registry: the windowing layer's indicator in the program, a fake in
+// tests.
 struct DesktopState {
-    DesktopState();
     explicit DesktopState(std::shared_ptr<TrayFacility> trays);
 
     // Written once by setup: whether building the tray raised no error.

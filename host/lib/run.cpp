@@ -23,6 +23,7 @@
 #include "shell/core/modules/updater.hpp"
 #include "shell/core/process_end.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/tray_indicator.hpp"
 
 namespace client_lib {
 namespace {
@@ -50,7 +51,7 @@ void run::with_hooks(vesk_shell::gtk::Hooks hooks, UpdaterSettingsEdit updater_e
 
     vesk_shell::Builder builder;
     builder.runtime_options({.workers = runtime_workers});
-    builder.manage<desktop::DesktopState>();
+    builder.manage<desktop::DesktopState>(std::make_shared<vesk_shell::gtk::IndicatorTrays>());
     builder.manage<native::NativeState>();
     const HandleSlot slot = std::make_shared<std::optional<AppHandle>>();
     builder.on_window_event(

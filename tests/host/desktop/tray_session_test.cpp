@@ -27,6 +27,7 @@
 #include "host/native/bridge.hpp"
 #include "shell/core/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/tray_indicator.hpp"
 #include "tests/host/desktop/status_notifier_watcher.hpp"
 #include "tests/support/memory_vault.hpp"
 #include "tests/support/relay_fixture.hpp"
@@ -59,7 +60,7 @@ class DesktopSession {
 
         auto slot = std::make_shared<std::optional<vesk_shell::AppHandle>>();
         vesk_shell::Builder builder;
-        builder.manage<DesktopState>();
+        builder.manage<DesktopState>(std::make_shared<vesk_shell::gtk::IndicatorTrays>());
         builder.manage<native::NativeState>(
             [] { return std::make_shared<vesk_client_core::vault::testing::MemoryVault>(); });
         builder.on_window_event([slot](const vesk_shell::Window& w, vesk_shell::WindowEvent& e) {

@@ -22,7 +22,7 @@
 
 #include "core/store/database.hpp"
 #include "core/store/session.hpp"
-#include "host/desktop/tray.hpp"
+#include "host/desktop/desktop.hpp"
 #include "host/native/bridge.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/backend.hpp"

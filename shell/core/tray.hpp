@@ -1,9 +1,9 @@
 #pragma once
 
-// The tray as the desktop host uses it: one icon with a menu, registered
-// under an id for the life of the process, and the question whether an icon
-// of an id is registered. The facility is the shell's side; the host's tray
-// and window rules (host/desktop/desktop.hpp) sit on top of it.
+// The shell's tray registry: one icon with a menu, registered under an id for
+// the life of the process, and the question whether an icon of an id is
+// registered. The windowing layer implements it (shell/gtk/tray_indicator.hpp);
+// the application's tray and window rules sit on top of it.
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +14,7 @@
 
 #include "core/value/result.hpp"
 
-namespace client_lib::desktop {
+namespace vesk_shell {
 
 // Straight RGBA pixels, row by row, 4 bytes each.
 struct TrayImage {
@@ -60,4 +60,4 @@ class TrayFacility {
     virtual bool registered(std::string_view id) const = 0;
 };
 
-}  // namespace client_lib::desktop
+}  // namespace vesk_shell

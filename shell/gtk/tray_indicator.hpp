@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/desktop/tray.hpp"
+#include "shell/core/tray.hpp"
 
-namespace client_lib::desktop {
+namespace vesk_shell::gtk {
 
 class IndicatorTrays final : public TrayFacility {
   public:
@@ -45,4 +45,4 @@ class IndicatorTrays final : public TrayFacility {
     std::vector<std::unique_ptr<Icon>> icons_;
 };
 
-}  // namespace client_lib::desktop
+}  // namespace vesk_shell::gtk

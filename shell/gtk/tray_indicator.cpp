@@ -1,4 +1,4 @@
-#include "host/desktop/indicator.hpp"
+#include "shell/gtk/tray_indicator.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
-namespace client_lib::desktop {
+#include "shell/system/replacement_file.hpp"
+
+namespace vesk_shell::gtk {
 
 namespace {
 
@@ -54,13 +57,10 @@ Result<void, std::string> write_png(const TrayImage& image, const std::string& f
         return text;
     }
     // Written to a temporary file beside it and renamed into place.
-    const gboolean written =
-        g_file_set_contents(file.c_str(), buffer, static_cast<gssize>(size), &error);
+    auto written = system::replace_file(file, std::string_view(buffer, size), 0644);
     g_free(buffer);
     if (!written) {
-        std::string text = error != nullptr ? error->message : "cannot write the tray icon";
-        g_clear_error(&error);
-        return text;
+        return "cannot write the tray icon " + file + ": " + std::strerror(written.error());
     }
     return {};
 }
@@ -177,4 +177,4 @@ bool IndicatorTrays::registered(std::string_view id) const {
     return false;
 }
 
-}  // namespace client_lib::desktop
+}  // namespace vesk_shell::gtk
