@@ -80,6 +80,40 @@ TEST_F(ReceptionRun, AliceToBobThroughTwoRelaysThenNothingNew) {
     EXPECT_EQ(history.last_attempt_at, std::optional<std::uint64_t>(second.started_at));
 }
 
+// An idle run, nothing waiting on the relays, writes only what every run
+// must: the noted attempt and outcome, the relays' results and one journal
+// entry. The user's data and the notification rows are left as they are.
+TEST_F(ReceptionRun, ARunWithNothingNewWritesOnlyTheHistoryTheRelayResultsAndItsEntry) {
+    send_to_bob("hello Bob");
+    ASSERT_EQ(sync_manual().reason, "completed");
+    store::testing::RawDb raw(bob.path);
+    const auto state = [&] {
+        std::vector<std::vector<std::string>> rows;
+        for (const char* query :
+             {"SELECT * FROM contacts ORDER BY rowid", "SELECT * FROM conversations ORDER BY rowid",
+              "SELECT * FROM messages ORDER BY sequence", "SELECT * FROM notifications ORDER BY id",
+              "SELECT * FROM notification_receipts ORDER BY id",
+              "SELECT * FROM meta WHERE key NOT IN ('receptionHistory','relayState','revision') "
+              "ORDER BY key"}) {
+            for (auto& row : raw.rows(query)) {
+                rows.push_back(std::move(row));
+            }
+        }
+        return rows;
+    };
+    for (int run = 0; run < 2; ++run) {
+        const auto before = state();
+        const std::int64_t entries = raw.count("diagnostics");
+        const std::string revision = raw.meta("revision").value();
+        const SyncResult idle = sync_manual();
+        EXPECT_EQ(counters(idle), nothing);
+        EXPECT_EQ(state(), before);
+        EXPECT_EQ(raw.count("diagnostics"), entries + 1);
+        // One result for each of the two relays, each raising the revision.
+        EXPECT_EQ(std::stoull(raw.meta("revision").value()), std::stoull(revision) + 2);
+    }
+}
+
 TEST_F(ReceptionRun, DeadlineWhileAcknowledgementsHangThenTheNextRunAcknowledgesTheDuplicates) {
     send_to_bob("first");
     send_to_bob("second");
