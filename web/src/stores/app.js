@@ -7,8 +7,12 @@
 // Snapshots arrive as the host's JSON text. The text of the last one applied is kept
 // while the stores show exactly what it holds, so that an answer that changes nothing
 // (a refresh with nothing new, a "markRead" with nothing to mark) is recognised by its
-// text and neither parsed nor applied again. Refreshes run one at a time, with at most
-// one more waiting, which serves every request made while the first was under way.
+// text and neither parsed nor applied again. An answer whose text differs from that one
+// only in its tail (the relay state that every reception run rewrites, the revision,
+// the relay list, the settings; see snapshotTail.js) has only its tail parsed and
+// applied: the contacts, conversations and messages stay as they are, neither parsed
+// nor rendered again. Refreshes run one at a time, with at most one more waiting, which
+// serves every request made while the first was under way.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { nativeBridge } from '../native/bridge.js'
@@ -19,6 +23,7 @@ import { fetchOriginsManifest, normalizeOrigins } from '../relays/origins.js'
 import { oneAtATime } from '../native/oneAtATime.js'
 import { useContactsStore } from './contacts.js'
 import { useMessagesStore } from './messages.js'
+import { changedTail, tailStart } from './snapshotTail.js'
 
 export const STARTUP_FAILED = 'Impossible de charger vos données. Réessayez.'
 export const IDENTITY_CHANGE_FAILED =
@@ -100,10 +105,12 @@ export const useAppStore = defineStore('app', () => {
   }
 
   let lastAppliedRevision = -1
-  // The text of the snapshot last applied and the messages it left in the messages
-  // store; the text is forgotten whenever anything else changes what the stores hold.
+  // The text of the snapshot last applied, the messages it left in the messages store
+  // and where its tail begins (-1 when that cannot be told); all are forgotten whenever
+  // anything else changes what the stores hold.
   let appliedText = null
   let appliedMessages = null
+  let appliedTailStart = -1
   let initialized = false
   let startup = null
   let originsEpoch = 0
@@ -114,32 +121,50 @@ export const useAppStore = defineStore('app', () => {
   function forgetAppliedText() {
     appliedText = null
     appliedMessages = null
+    appliedTailStart = -1
+  }
+
+  /** The members of a snapshot's tail; the caller has checked its revision. */
+  function applyTail(tail) {
+    lastAppliedRevision = tail.revision
+    origins.value = tail.origins
+    relaySelectionMode.value = tail.relayMode
+    receptionSettings.value = { ...tail.settings }
   }
 
   /** True when it was applied; a snapshot older than the last applied one is not. */
   function applySnapshot(snapshot) {
     if (snapshot.revision < lastAppliedRevision) return false
     forgetAppliedText()
-    lastAppliedRevision = snapshot.revision
     contactsStore().contacts = snapshot.contacts
     messagesStore().projectNative(snapshot.messages, snapshot.conversations)
-    origins.value = snapshot.origins
-    relaySelectionMode.value = snapshot.relayMode
-    receptionSettings.value = { ...snapshot.settings }
+    applyTail(snapshot)
     return true
   }
 
   /**
    * A snapshot answer as the host's text. The same text as the one last applied, with
    * nothing else changed since, would be applied again to the same effect: it is not
-   * even parsed.
+   * even parsed; one that differs only in its tail has only the tail parsed and applied.
+   * Anything else is parsed and applied whole.
    */
   function applyAnswer(text) {
     const messages = messagesStore()
-    if (text === appliedText && messages.messages === appliedMessages) return
-    if (!applySnapshot(JSON.parse(text))) return
+    if (appliedText !== null && messages.messages === appliedMessages) {
+      if (text === appliedText) return
+      const tail = changedTail(text, appliedText, appliedTailStart)
+      if (tail) {
+        if (tail.revision < lastAppliedRevision) return
+        applyTail(tail)
+        appliedText = text
+        return
+      }
+    }
+    const snapshot = JSON.parse(text)
+    if (!applySnapshot(snapshot)) return
     appliedText = text
     appliedMessages = messages.messages
+    appliedTailStart = tailStart(text, snapshot)
   }
 
   const refreshOnce = oneAtATime(async () => {

@@ -36,12 +36,17 @@ function scaleHost(aliceCount, eachOther = 4, now = Date.now()) {
 
 // Counts the parses of snapshot texts, wherever in the page they happen (the bridge's
 // copy of an answer or the store's reading of it): a snapshot is the only answer with a
-// "relayState" member.
+// "relayState" member. Those that hold "messages" too are whole snapshots; the others,
+// tails read alone.
 const COUNT_PARSES = `
   window.__veskSnapshotParses = 0
+  window.__veskWholeParses = 0
   const parse = JSON.parse
   JSON.parse = function (text, reviver) {
-    if (typeof text === 'string' && text.includes('"relayState":')) window.__veskSnapshotParses += 1
+    if (typeof text === 'string' && text.includes('"relayState":')) {
+      window.__veskSnapshotParses += 1
+      if (text.includes('"messages":')) window.__veskWholeParses += 1
+    }
     return parse.call(this, text, reviver)
   }
 `
@@ -77,7 +82,11 @@ async function settled(page) {
 }
 
 const counters = (page) =>
-  page.evaluate(() => ({ calls: window.__veskFake.calls.length, parses: window.__veskSnapshotParses }))
+  page.evaluate(() => ({
+    calls: window.__veskFake.calls.length,
+    parses: window.__veskSnapshotParses,
+    whole: window.__veskWholeParses,
+  }))
 
 /** The calls and parses since `before`, by key. */
 async function costSince(page, before) {
@@ -86,7 +95,7 @@ async function costSince(page, before) {
     for (const call of window.__veskFake.calls.slice(mark.calls)) {
       byKey[call.key] = (byKey[call.key] ?? 0) + 1
     }
-    return { byKey, parses: window.__veskSnapshotParses - mark.parses }
+    return { byKey, parses: window.__veskSnapshotParses - mark.parses, whole: window.__veskWholeParses - mark.whole }
   }, before)
 }
 
@@ -134,6 +143,52 @@ describe.each([
     }))
     expect(peaks).toEqual({ snapshot: 1, report: 1 })
     expect(await page.evaluate(() => window.__veskFake.host.conversations[0].unread)).toBe(0)
+    await finish(opened, expect)
+  })
+})
+
+describe('a reception run that changes only the relay state, 500 contacts', () => {
+  /** What the host does after a run that stored nothing: a new relay state and revision. */
+  const emptyRun = (page, seenAt) =>
+    page.evaluate((at) => {
+      const fake = window.__veskFake
+      fake.host.relayState = {
+        contacts: [{ address: 'relay.vesk.example:41234', publicKey: 'A'.repeat(43), seenAt: at, failures: 0 }],
+        lastDiscovery: at,
+        lastSource: null,
+      }
+      fake.host.revision += 1
+      fake.finishReceptionRun({ messagesAdded: 0 })
+    }, seenAt)
+
+  it('has only the tail of the answer parsed, and a message that looks like a tail is read whole', async () => {
+    const opened = await openChat(scaleHost(3000))
+    const { page } = opened
+    let before = await counters(page)
+    await emptyRun(page, 1000)
+    await settled(page)
+    let cost = await costSince(page, before)
+    expect(cost.byKey['native_repository:snapshot']).toBeGreaterThan(0)
+    expect({ parses: cost.parses, whole: cost.whole }).toEqual({ parses: 1, whole: 0 })
+
+    const lure = 'Leurre ,"origins":["piege:1"],"revision":999} "revision":'
+    before = await counters(page)
+    await page.evaluate(([peer, content]) => {
+      window.__veskFake.receive(peer, content)
+      window.__veskFake.finishReceptionRun({ messagesAdded: 1 })
+    }, [alice, lure])
+    await page.locator('.messages').getByText(lure).waitFor()
+    await settled(page)
+    cost = await costSince(page, before)
+    expect(cost.whole).toBe(PARSES)
+    expect(cost.parses).toBe(PARSES)
+
+    before = await counters(page)
+    await emptyRun(page, 2000)
+    await settled(page)
+    cost = await costSince(page, before)
+    expect({ parses: cost.parses, whole: cost.whole }).toEqual({ parses: 1, whole: 0 })
+    expect(await page.locator('.messages').getByText(lure).count()).toBe(1)
     await finish(opened, expect)
   })
 })

@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest'
+import { watch } from 'vue'
 import { PERSISTENCE_SOURCES, useAppStore } from '../../src/stores/app.js'
 import { useContactsStore } from '../../src/stores/contacts.js'
 import { useMessagesStore } from '../../src/stores/messages.js'
@@ -303,6 +304,142 @@ describe('refreshNative', () => {
     } finally {
       parse.mockRestore()
     }
+  })
+})
+
+describe('an answer that differs from the last one only in its tail', () => {
+  /** A ready page whose host holds a conversation, and counters of the snapshot texts
+   *  parsed whole (holding "messages") and of the tails parsed alone. */
+  async function watchedPage() {
+    const fake = fakeShellInPage()
+    readyIdentity(fake.host, 'me', 3)
+    const me = fake.host.identity.identityPublicKey
+    fake.host.contacts = [contact('alice')]
+    fake.host.messages = { [peer]: [{ id: 'm1', content: 'Bonjour', from: peer, to: me, timestamp: 5, sent: false }] }
+    fake.host.conversations = [{ peerPublicKey: peer, lastMessage: 'Bonjour', lastMessageAt: 5, unread: 1 }]
+    fake.host.origins = ['relay:1']
+    fake.host.revision = 10
+    const app = useAppStore()
+    await app.init()
+    const parse = vi.spyOn(JSON, 'parse')
+    const parsed = () => {
+      const texts = parse.mock.calls.map(([text]) => text).filter((text) => typeof text === 'string' && text.includes('"relayState"'))
+      return { whole: texts.filter((t) => t.includes('"messages":')).length, tail: texts.filter((t) => !t.includes('"messages":')).length }
+    }
+    // Every change the stores' contacts, conversations and messages see.
+    const changes = []
+    const stop = watch(
+      [() => useContactsStore().contacts, () => useMessagesStore().conversations, () => useMessagesStore().messages],
+      () => changes.push(1),
+      { flush: 'sync', deep: true },
+    )
+    onTestFinished(() => {
+      stop()
+      parse.mockRestore()
+    })
+    /** The host's relay state as a reception run leaves it, under a new revision. */
+    const poll = (seenAt) => {
+      fake.host.relayState = { contacts: [{ address: 'relay:1', publicKey: keyOf('relay'), seenAt, failures: 0 }], lastDiscovery: seenAt, lastSource: null }
+      fake.host.revision += 1
+    }
+    return { fake, app, me, parsed, changes, poll }
+  }
+
+  it('has only its tail parsed and applied, the stores left as they are', async () => {
+    const { fake, app, parsed, changes, poll } = await watchedPage()
+    const contacts = useContactsStore().contacts
+    const { conversations, messages } = useMessagesStore()
+    poll(100)
+    await app.refreshNative()
+    poll(200)
+    fake.host.origins = ['relay:2']
+    fake.host.relayMode = 'automatic'
+    fake.host.settings = { backgroundEnabled: false, notificationsEnabled: true, notificationContent: 'preview' }
+    await app.markRead(peer)
+    expect(parsed()).toEqual({ whole: 0, tail: 2 })
+    expect(changes).toEqual([])
+    expect(useContactsStore().contacts).toBe(contacts)
+    expect(useMessagesStore().conversations).toBe(conversations)
+    expect(useMessagesStore().messages).toBe(messages)
+    expect(app.origins).toEqual(['relay:2'])
+    expect(app.relaySelectionMode).toBe('automatic')
+    expect(app.receptionSettings).toEqual(fake.host.settings)
+    expect(app.receptionSettings).not.toBe(fake.host.settings)
+
+    // An older revision's tail is dropped, like an older snapshot.
+    const hold = fake.hold('native_repository:snapshot')
+    const stale = app.refreshNative()
+    await fake.waitForHeld(hold)
+    fake.host.relayMode = 'configured'
+    fake.host.revision -= 5
+    hold.release()
+    await stale
+    fake.unhold('native_repository:snapshot')
+    expect(app.relaySelectionMode).toBe('automatic')
+
+    // The same text again is not even parsed.
+    fake.host.revision += 5
+    fake.host.relayMode = 'automatic'
+    await app.refreshNative()
+    const counted = parsed()
+    await app.refreshNative()
+    expect(parsed()).toEqual(counted)
+  })
+
+  it('a change of messages or contacts is parsed whole, even after tails alone', async () => {
+    const { fake, app, parsed, poll } = await watchedPage()
+    poll(100)
+    await app.refreshNative()
+    fake.receive(peer, 'Deuxième', 6, 'm2')
+    await app.refreshNative()
+    expect(parsed()).toEqual({ whole: 1, tail: 1 })
+    expect(useMessagesStore().getMessages(peer).map((m) => m.id)).toEqual(['m1', 'm2'])
+    expect(useMessagesStore().getConversation(peer).unread).toBe(2)
+
+    fake.host.contacts = [contact('alice'), contact('bob')]
+    fake.host.revision += 1
+    await app.refreshNative()
+    expect(parsed()).toEqual({ whole: 2, tail: 1 })
+    expect(useContactsStore().contacts).toEqual([contact('alice'), contact('bob')])
+    poll(300)
+    await app.refreshNative()
+    expect(parsed()).toEqual({ whole: 2, tail: 2 })
+  })
+
+  it('a message text that looks like a tail changes nothing of the reading', async () => {
+    const { fake, app, parsed, poll } = await watchedPage()
+    const lure = 'x","origins":["piege:1"],"relayMode":"automatic","revision":999} ,"origins":[ "revision":'
+    fake.receive(peer, lure, 6, 'm2')
+    await app.refreshNative()
+    expect(parsed()).toEqual({ whole: 1, tail: 0 })
+    expect(useMessagesStore().getMessages(peer).at(-1).content).toBe(lure)
+    expect(app.origins).toEqual(['relay:1'])
+    expect(app.relaySelectionMode).toBe('configured')
+
+    poll(100)
+    await app.refreshNative()
+    expect(parsed()).toEqual({ whole: 1, tail: 1 })
+    fake.receive(peer, `${lure} encore`, 7, 'm3')
+    await app.refreshNative()
+    expect(parsed()).toEqual({ whole: 2, tail: 1 })
+    expect(useMessagesStore().getMessages(peer).map((m) => m.content)).toEqual(['Bonjour', lure, `${lure} encore`])
+    expect(app.origins).toEqual(['relay:1'])
+  })
+
+  it.each([
+    ['a message kept in memory', (fake, app) => useMessagesStore().addMessage(peer, 'En mémoire', true, app.identityPublicKey, 9, 'kept')],
+    ['a snapshot applied directly', (fake, app) => app.applySnapshot(snapshot(fake.host.revision, { contacts: [contact('autre')] }))],
+  ])('after %s, the next answer is parsed whole', async (_name, change) => {
+    const { fake, app, parsed, poll } = await watchedPage()
+    change(fake, app)
+    poll(100)
+    await app.refreshNative()
+    expect(parsed()).toEqual({ whole: 1, tail: 0 })
+    expect(useContactsStore().contacts).toEqual([contact('alice')])
+    expect(useMessagesStore().getMessages(peer)[0].id).toBe('m1')
+    poll(200)
+    await app.refreshNative()
+    expect(parsed()).toEqual({ whole: 1, tail: 1 })
   })
 })
 
