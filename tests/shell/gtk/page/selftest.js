@@ -61,6 +61,25 @@ async function bridgeChecks(check) {
   check("app version", version.ok && version.value === "0.3.0", JSON.stringify(version));
   const set = await settle(shell.invoke("plugin:store|set", { path: "vesk-secrets.json", key: "k", value: { a: 1 } }));
   check("unit answer is null", set.ok && set.value === null, JSON.stringify(set));
+  // A large answer of several-byte characters comes through whole: the text
+  // selftest_sized writes, built here the same way.
+  const size = 3_000_000;
+  const pattern = 'caf\u00e9 \u2713 \u{1F600} \u2028 \\"q\\" ';
+  const patternBytes = new TextEncoder().encode(pattern).length;
+  const copies = Math.floor((size - 2) / patternBytes);
+  const expected = `"${pattern.repeat(copies)}${"x".repeat(size - 2 - copies * patternBytes)}"`;
+  const largeText = await settle(shell.invokeText("selftest_sized", { size }));
+  check(
+    "a multi-MB answer with accents, emoji and U+2028 arrives byte for byte via invokeText",
+    largeText.ok && largeText.value === expected && new TextEncoder().encode(largeText.value).length === size,
+    largeText.ok ? `${largeText.value.length} characters` : JSON.stringify(largeText),
+  );
+  const large = await settle(shell.invoke("selftest_sized", { size }));
+  check(
+    "a multi-MB answer with accents, emoji and U+2028 arrives whole via invoke",
+    large.ok && large.value === JSON.parse(expected),
+    large.ok ? `${String(large.value).length} characters` : JSON.stringify(large),
+  );
   const parallel = await Promise.all(
     Array.from({ length: 20 }, (_, i) => shell.invoke("selftest_echo", { i })),
   );

@@ -6,9 +6,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vesk_shell::selftest {
 namespace {
@@ -106,6 +109,49 @@ awaitable<void> clipboard(const Request& request, Resolver resolver) {
     co_return;
 }
 
+// The JSON text of a string whose text is `size` bytes long: whole copies of
+// `pattern` (bytes the JSON text holds as they are, with two escapes), then
+// 'x' up to the size. The page builds the same text to compare.
+std::string sized_text(std::size_t size, bool ascii) {
+    static const std::string mixed = "caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80 \xE2\x80\xA8 \\\"q\\\" ";
+    static const std::string plain = "plain text, \\\"q\\\" ";
+    const std::string& pattern = ascii ? plain : mixed;
+    std::string out;
+    out.reserve(size);
+    out += '"';
+    while (out.size() + pattern.size() + 1 <= size) {
+        out += pattern;
+    }
+    while (out.size() + 1 < size) {
+        out += 'x';
+    }
+    out += '"';
+    return out;
+}
+
+// Kept by size, so that a timed round trip does not time the building.
+awaitable<void> sized(const Request& request, Resolver resolver) {
+    static std::mutex lock;
+    static std::map<std::pair<std::size_t, bool>, std::string> kept;
+    auto size = request.args.get<std::uint32_t>("size");
+    if (!size || *size < 2) {
+        resolver.reject("selftest_sized needs a size of at least 2");
+        co_return;
+    }
+    const bool ascii = request.args.object().find("ascii") != nullptr;
+    std::string text;
+    {
+        std::lock_guard guard(lock);
+        auto [at, made] = kept.try_emplace({*size, ascii});
+        if (made) {
+            at->second = sized_text(*size, ascii);
+        }
+        text = at->second;
+    }
+    resolver.resolve_json(std::move(text));
+    co_return;
+}
+
 }  // namespace
 
 CommandTable commands(const std::filesystem::path& state_dir, std::function<void()> ready) {
@@ -120,6 +166,7 @@ CommandTable commands(const std::filesystem::path& state_dir, std::function<void
     table.add_deferred("selftest_clipboard", clipboard);
     table.add("selftest_ready", announce_ready);
     table.add("selftest_color_scheme", color_scheme);
+    table.add_deferred("selftest_sized", sized);
     return table;
 }
 

@@ -6,7 +6,9 @@
 // selftest_clipboard (the desktop clipboard's text), selftest_remember
 // {value} and selftest_phase (what the run before the restart left), and
 // selftest_ready (the page's script has run: `ready` on the main thread),
-// selftest_color_scheme {value} (the fake portal's new color-scheme).
+// selftest_color_scheme {value} (the fake portal's new color-scheme),
+// selftest_sized {size, ascii?} (a JSON string text of `size` bytes, with
+// accents, emoji and U+2028 unless `ascii`).
 
 #include <filesystem>
 #include <functional>
