@@ -12,11 +12,10 @@
 // conversation open also hold the host's answer to the chat's "markRead".
 //
 //   node bench/web/tail_refresh.mjs [rounds] [dist directory] [messages per contact]
-import { build } from '../../web/node_modules/vite/dist/node/index.js'
 import { chromium } from '../../web/node_modules/playwright-core/index.mjs'
-import { readFileSync, statSync } from 'node:fs'
-import { join, resolve } from 'node:path'
+import { resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { fakeShellScript, lookup } from './page_harness.mjs'
 import { identityFrom, keyOf } from '../../web/tests/support/fake-shell/values.js'
 
 const ORIGIN = 'https://app.test'
@@ -24,27 +23,6 @@ const ROUNDS = Number(process.argv[2] ?? 9)
 const DIST = resolve(process.argv[3] ?? fileURLToPath(new URL('../../web/dist/', import.meta.url)))
 const EACH = Number(process.argv[4] ?? 200)
 const PEERS = 500
-
-/** The shell's lookup of a path in DIST: the path, then ".html", then the page itself. */
-function lookup(url) {
-  const path = new URL(url).pathname
-  for (const candidate of [path, `${path}.html`, '/index.html']) {
-    const file = join(DIST, candidate)
-    if (statSync(file, { throwIfNoEntry: false })?.isFile()) return { path: candidate, body: readFileSync(file) }
-  }
-  return null
-}
-
-async function fakeShellScript() {
-  const entry = fileURLToPath(new URL('./tail_refresh_entry.js', import.meta.url))
-  const output = await build({
-    configFile: false,
-    logLevel: 'warn',
-    build: { write: false, minify: false, lib: { entry, formats: ['iife'], name: 'VeskFakeShell', fileName: 'fake-shell' } },
-  })
-  const [bundle] = Array.isArray(output) ? output : [output]
-  return bundle.output.find((item) => item.type === 'chunk').code
-}
 
 function host(now = Date.now()) {
   const me = identityFrom('me').identityPublicKey
@@ -69,7 +47,7 @@ async function measure(browser, script, chatOpen) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'fr-FR' })
   const page = await context.newPage()
   await context.route('**/*', async (route) => {
-    const answer = lookup(route.request().url())
+    const answer = lookup(DIST, route.request().url())
     if (!answer) return route.fulfill({ status: 404, body: '' })
     const headers = { 'Content-Type': answer.path.endsWith('.html') ? 'text/html' : answer.path.endsWith('.css') ? 'text/css' : 'text/javascript' }
     return route.fulfill({ status: 200, headers, body: answer.body })
@@ -159,7 +137,7 @@ function attributed(profile) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
 
-const script = await fakeShellScript()
+const script = await fakeShellScript(new URL('./tail_refresh_entry.js', import.meta.url))
 const browser = await chromium.launch({ executablePath: process.env.VESK_CHROMIUM || '/usr/bin/chromium', headless: true })
 try {
   for (const chatOpen of [false, true]) {
