@@ -5,8 +5,6 @@
 // nearest double. The record readers read from the tape of simdjson's DOM
 // parser, with the kernel that it chooses for the processor at run time.
 #include <simdjson.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -20,6 +18,7 @@
 #include "core/value/json.hpp"
 #include "core/value/json_kept_parser.hpp"
 #include "core/value/json_reader.hpp"
+#include "core/value/release_pages.hpp"
 #include "core/value/json_tape.hpp"
 
 namespace vesk_client_core::json {
@@ -63,13 +62,7 @@ class TapeReader {
     // Gives the pages of the tape before the read position back.
     void release_read_pages() noexcept {
         next_release_ = position_ + release_step_words;
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const auto begin = reinterpret_cast<std::uintptr_t>(tape_.words + released_);
-        const auto end = reinterpret_cast<std::uintptr_t>(tape_.words + position_);
-        const std::uintptr_t first = (begin + page - 1) / page * page;
-        const std::uintptr_t last = end / page * page;
-        if (last > first) {
-            (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+        if (release_whole_pages(tape_.words + released_, tape_.words + position_)) {
             released_ = position_;
         }
     }

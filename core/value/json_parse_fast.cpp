@@ -11,8 +11,6 @@
 // (json_parse_fallback.cpp) decides: every fault of the text, integers beyond
 // 64 bits, numbers beyond the doubles, the deepest nesting.
 #include <simdjson.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <locale.h>
 #include <algorithm>
@@ -34,6 +32,7 @@
 #include "core/value/json.hpp"
 #include "core/value/json_kept_parser.hpp"
 #include "core/value/json_reader.hpp"
+#include "core/value/release_pages.hpp"
 
 namespace vesk_client_core::json {
 namespace {
@@ -353,13 +352,7 @@ class IndexReader {
     // Gives the pages of the index before the read position back.
     void release_read_pages() noexcept {
         next_release_ = position_ + release_step;
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const auto begin = reinterpret_cast<std::uintptr_t>(index_ + released_);
-        const auto end = reinterpret_cast<std::uintptr_t>(index_ + position_);
-        const std::uintptr_t first = (begin + page - 1) / page * page;
-        const std::uintptr_t last = end / page * page;
-        if (last > first) {
-            (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+        if (release_whole_pages(index_ + released_, index_ + position_)) {
             released_ = position_;
         }
     }
