@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/support/bare_sqlite.hpp"
+#include "bench/support/raw_history.hpp"
 #include "core/crypto/codec.hpp"
 #include "core/store/database.hpp"
 #include "core/value/model.hpp"
@@ -43,21 +44,8 @@ constexpr int peer_count = 100;
     std::exit(1);
 }
 
-std::string key(int seed) {
-    std::array<std::uint8_t, 32> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(seed * 31 + static_cast<int>(i) * 7 + 1);
-    }
-    return crypto::encode(bytes);
-}
-
-model::Message message_of(const std::string& me, const std::string& peer, std::uint64_t n,
-                          bool sent) {
-    std::string id = "id-" + std::to_string(n);
-    std::string content = "message number " + std::to_string(n) + " with a few words of text";
-    return model::Message{std::move(id),     std::move(content), sent ? me : peer,
-                          sent ? peer : me,  json::Value(1'700'000'000'000 + n), sent};
-}
+using vesk_bench::numbered_message;
+using vesk_bench::seeded_key;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -72,7 +60,7 @@ double ms(const std::function<void()>& body) {
 
 struct Bench {
     client_lib::testing::HostApp host;
-    std::string me = key(1);
+    std::string me = seeded_key(1);
     std::vector<std::string> peers;
     store::Session session;
     std::optional<store::Database> db;
@@ -87,34 +75,16 @@ struct Bench {
         vesk_bench::BareSqlite raw(host.db_path());
         raw.exec("BEGIN");
         sqlite3_stmt* contact = raw.prepare("INSERT INTO contacts VALUES(?1,?2)");
-        sqlite3_stmt* conversation = raw.prepare("INSERT INTO conversations VALUES(?1,?2)");
-        sqlite3_stmt* message =
-            raw.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,?3,?4)");
-        sqlite3_stmt* notification =
-            raw.prepare("INSERT INTO notifications VALUES(?1,?2,?3,'suppressed')");
-        std::vector<model::Conversation> summaries(peer_count);
         for (int p = 0; p < peer_count; ++p) {
-            peers.push_back(key(100 + p));
-            raw.run(contact, {peers[p], json::to_text(model::Contact{"c" + std::to_string(p),
-                                                                     peers[p], key(500 + p),
-                                                                     "Peer " + std::to_string(p),
-                                                                     1.7e12})
-                                            .value()});
+            peers.push_back(seeded_key(100 + p));
+            raw.run(contact,
+                    {peers[p], json::to_text(model::Contact{"c" + std::to_string(p), peers[p],
+                                                            seeded_key(500 + p),
+                                                            "Peer " + std::to_string(p), 1.7e12})
+                                   .value()});
         }
-        for (; next < messages; ++next) {
-            const std::string& peer = peers[next % peer_count];
-            const bool sent = (next / peer_count) % 2 == 1;
-            const model::Message m = message_of(me, peer, next, sent);
-            raw.run(message, {peer, m.id, sent ? "1" : "0", json::to_text(m).value()});
-            if (!sent) {
-                raw.run(notification, {"n-" + m.id, peer, m.id});
-            }
-            summaries[next % peer_count] = {peer, m.content, m.timestamp, 0};
-        }
-        for (int p = 0; p < peer_count; ++p) {
-            summaries[p].peer_public_key = peers[p];
-            raw.run(conversation, {peers[p], json::to_text(summaries[p]).value()});
-        }
+        vesk_bench::write_history(raw, me, peers, 0, messages);
+        next = messages;
         raw.finalize();
         raw.exec("COMMIT");
     }
@@ -142,7 +112,8 @@ struct Bench {
     }
     void receive() {
         const std::uint64_t n = next++;
-        if (!db->receive(session, message_of(me, peers[n % peer_count], n, false), std::nullopt)) {
+        if (!db->receive(session, numbered_message(me, peers[n % peer_count], n, false),
+                         std::nullopt)) {
             die("receive");
         }
     }
@@ -154,8 +125,8 @@ int main() {
     std::printf(
         "\"snapshot\" through the dispatcher (median ms; 100 peers; before: the store's snapshot "
         "and its text, as every request did)\n\n");
-    std::printf("%-9s %9s %10s %10s %10s %12s %12s\n", "messages", "text MB", "before",
-                "repeated", "markRead", "after change", "relay edit");
+    std::printf("%-9s %9s %10s %10s %10s %12s %12s\n", "messages", "text MB", "before", "repeated",
+                "markRead", "after change", "relay edit");
     for (const std::size_t size : {std::size_t{1000}, std::size_t{10000}, std::size_t{100000}}) {
         Bench bench(size);
         const std::string first = bench.request();  // builds the bridge

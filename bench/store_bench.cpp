@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/support/bare_sqlite.hpp"
+#include "bench/support/raw_history.hpp"
 #include "core/crypto/codec.hpp"
 #include "core/store/database.hpp"
 #include "core/store/keeper.hpp"
@@ -37,20 +38,14 @@ namespace {
 
 using namespace vesk_client_core;
 using Clock = std::chrono::steady_clock;
+using vesk_bench::numbered_message;
+using vesk_bench::seeded_key;
 
 constexpr int peer_count = 100;
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "store_bench: %s\n", what);
     std::exit(1);
-}
-
-std::string key(int seed) {
-    std::array<std::uint8_t, 32> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(seed * 31 + static_cast<int>(i) * 7 + 1);
-    }
-    return crypto::encode(bytes);
 }
 
 // A plain connection with the store's pragmas, used for the set-up and the floor.
@@ -95,25 +90,15 @@ std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view 
     return text;
 }
 
-model::Message message_of(const std::string& me, const std::string& peer, std::uint64_t n,
-                          bool sent) {
-    return model::Message{numbered("id-", n),
-                          numbered("message number ", n, " with a few words of text"),
-                          sent ? me : peer,
-                          sent ? peer : me,
-                          json::Value(1'700'000'000'000 + n),
-                          sent};
-}
-
 // A set-up store with `messages` rows spread over the peers, written directly.
 std::unique_ptr<Fixture> make_store(std::size_t messages) {
     const std::filesystem::path dir = temp_dir();
     const std::string path = (dir / "vesk-client.db").string();
     store::Database db = open(path);
-    const std::string me = key(1);
+    const std::string me = seeded_key(1);
     std::vector<std::string> peers;
     for (int p = 0; p < peer_count; ++p) {
-        peers.push_back(key(100 + p));
+        peers.push_back(seeded_key(100 + p));
     }
     {
         Raw raw(path);
@@ -130,32 +115,13 @@ std::unique_ptr<Fixture> make_store(std::size_t messages) {
                                  .value()});
         raw.run(meta, {"receptionReady", "true"});
         sqlite3_stmt* contact = raw.prepare("INSERT INTO contacts VALUES(?1,?2)");
-        sqlite3_stmt* conversation = raw.prepare("INSERT INTO conversations VALUES(?1,?2)");
         for (int p = 0; p < peer_count; ++p) {
-            raw.run(contact, {peers[p],
-                              json::to_text(model::Contact{numbered("c", p), peers[p], key(500 + p),
-                                                           numbered("Peer ", p), 1.7e12})
-                                  .value()});
+            raw.run(contact, {peers[p], json::to_text(model::Contact{numbered("c", p), peers[p],
+                                                                     seeded_key(500 + p),
+                                                                     numbered("Peer ", p), 1.7e12})
+                                            .value()});
         }
-        sqlite3_stmt* message =
-            raw.prepare("INSERT INTO messages(peer,id,sent,body) VALUES(?1,?2,?3,?4)");
-        sqlite3_stmt* notification =
-            raw.prepare("INSERT INTO notifications VALUES(?1,?2,?3,'suppressed')");
-        std::vector<model::Conversation> summaries(peer_count);
-        for (std::size_t n = 0; n < messages; ++n) {
-            const std::string& peer = peers[n % peer_count];
-            const bool sent = (n / peer_count) % 2 == 1;
-            const model::Message m = message_of(me, peer, n, sent);
-            raw.run(message, {peer, m.id, sent ? "1" : "0", json::to_text(m).value()});
-            if (!sent) {
-                raw.run(notification, {"n-" + m.id, peer, m.id});
-            }
-            summaries[n % peer_count] = {peer, m.content, m.timestamp, 0};
-        }
-        for (int p = 0; p < peer_count; ++p) {
-            summaries[p].peer_public_key = peers[p];
-            raw.run(conversation, {peers[p], json::to_text(summaries[p]).value()});
-        }
+        vesk_bench::write_history(raw, me, peers, 0, messages);
         raw.finalize();
         raw.exec("COMMIT");
     }
@@ -193,7 +159,7 @@ struct Ops {
 
     model::Message fresh(bool sent) {
         const std::uint64_t n = f.next++;
-        return message_of(f.session.identity, f.peers[n % peer_count], n, sent);
+        return numbered_message(f.session.identity, f.peers[n % peer_count], n, sent);
     }
     void receive() { must(f.db.receive(f.session, fresh(false), std::nullopt), "receive"); }
     void receive_open() {
@@ -203,7 +169,7 @@ struct Ops {
     // A stream of messages into the one conversation on screen.
     void receive_open_one() {
         const std::uint64_t n = f.next++;
-        must(f.db.receive(f.session, message_of(f.session.identity, f.peers[0], n, false),
+        must(f.db.receive(f.session, numbered_message(f.session.identity, f.peers[0], n, false),
                           std::string_view(f.peers[0])),
              "receive");
     }
@@ -212,7 +178,7 @@ struct Ops {
     // What mark_read has to undo: an unread message with a pending notification.
     void unread_first_peer() {
         const std::uint64_t n = f.next++;
-        must(f.db.receive(f.session, message_of(f.session.identity, f.peers[0], n, false),
+        must(f.db.receive(f.session, numbered_message(f.session.identity, f.peers[0], n, false),
                           std::nullopt),
              "receive");
     }
@@ -247,7 +213,7 @@ struct Floor {
     Row row(bool sent) {
         const std::uint64_t n = f.next++;
         const std::string& peer = f.peers[n % peer_count];
-        const model::Message m = message_of(f.session.identity, peer, n, sent);
+        const model::Message m = numbered_message(f.session.identity, peer, n, sent);
         return Row{peer,
                    m.id,
                    sent ? "1" : "0",
