@@ -74,15 +74,10 @@ struct Bench {
         db.emplace(store::testing::open_store(host.db_path()));
         vesk_bench::BareSqlite raw(host.db_path());
         raw.exec("BEGIN");
-        sqlite3_stmt* contact = raw.prepare("INSERT INTO contacts VALUES(?1,?2)");
         for (int p = 0; p < peer_count; ++p) {
             peers.push_back(seeded_key(100 + p));
-            raw.run(contact,
-                    {peers[p], json::to_text(model::Contact{"c" + std::to_string(p), peers[p],
-                                                            seeded_key(500 + p),
-                                                            "Peer " + std::to_string(p), 1.7e12})
-                                   .value()});
         }
+        vesk_bench::write_contacts(raw, peers);
         vesk_bench::write_history(raw, me, peers, 0, messages);
         next = messages;
         raw.finalize();

@@ -82,14 +82,6 @@ std::filesystem::path temp_dir() {
     return pattern;
 }
 
-// prefix, decimal n and suffix (built by appending, which g++ 12 at -O3 does
-// not mistake for an overlapping copy).
-std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix = {}) {
-    std::string text(prefix);
-    text.append(std::to_string(n)).append(suffix);
-    return text;
-}
-
 // A set-up store with `messages` rows spread over the peers, written directly.
 std::unique_ptr<Fixture> make_store(std::size_t messages) {
     const std::filesystem::path dir = temp_dir();
@@ -114,13 +106,7 @@ std::unique_ptr<Fixture> make_store(std::size_t messages) {
                                                true, true, model::NotificationContent::Preview})
                                  .value()});
         raw.run(meta, {"receptionReady", "true"});
-        sqlite3_stmt* contact = raw.prepare("INSERT INTO contacts VALUES(?1,?2)");
-        for (int p = 0; p < peer_count; ++p) {
-            raw.run(contact, {peers[p], json::to_text(model::Contact{numbered("c", p), peers[p],
-                                                                     seeded_key(500 + p),
-                                                                     numbered("Peer ", p), 1.7e12})
-                                            .value()});
-        }
+        vesk_bench::write_contacts(raw, peers);
         vesk_bench::write_history(raw, me, peers, 0, messages);
         raw.finalize();
         raw.exec("COMMIT");

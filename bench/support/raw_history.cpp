@@ -39,6 +39,16 @@ model::Message numbered_message(const std::string& me, const std::string& peer, 
                           sent};
 }
 
+void write_contacts(BareSqlite& raw, const std::vector<std::string>& peers) {
+    sqlite3_stmt* contact = raw.prepare("INSERT INTO contacts VALUES(?1,?2)");
+    for (std::size_t p = 0; p < peers.size(); ++p) {
+        const model::Contact record{numbered("c", p), peers[p],
+                                    seeded_key(500 + static_cast<int>(p)), numbered("Peer ", p),
+                                    1.7e12};
+        raw.run(contact, {peers[p], json::to_text(record).value()});
+    }
+}
+
 void write_history(BareSqlite& raw, const std::string& me, const std::vector<std::string>& peers,
                    std::uint64_t from, std::uint64_t to) {
     sqlite3_stmt* conversation = raw.prepare("INSERT INTO conversations VALUES(?1,?2)");

@@ -20,6 +20,10 @@ std::string seeded_key(int seed);
 vesk_client_core::model::Message numbered_message(const std::string& me, const std::string& peer,
                                                   std::uint64_t n, bool sent);
 
+// Writes a contact for each of `peers` ("Peer N", its encryption key seeded with
+// 500 + N) inside the caller's transaction.
+void write_contacts(BareSqlite& raw, const std::vector<std::string>& peers);
+
 // Writes messages `from` to `to` (exclusive) inside the caller's transaction, the
 // peers taking turns, every other round sent, each received one with its
 // suppressed notification row, and then every peer's conversation with the
