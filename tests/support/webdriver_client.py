@@ -53,6 +53,21 @@ class Driver:
         session = self.call("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}})
         return f"/session/{session['sessionId']}"
 
+    def execute(self, session, source, *args):
+        """Runs `source` in the page of `session` (a base path); answers its value."""
+        return self.call("POST", f"{session}/execute/sync", {"script": source, "args": list(args)})
+
+    def wait_for(self, session, source, seconds=20):
+        """Polls a script until it answers a true value; answers the last value."""
+        deadline = time.monotonic() + seconds
+        value = None
+        while time.monotonic() < deadline:
+            value = self.execute(session, source)
+            if value:
+                return value
+            time.sleep(0.1)
+        return value
+
     def check(self, name, ok, detail=""):
         print(("PASS " if ok else "FAIL ") + name + ("" if ok else f": {detail}"), flush=True)
         if not ok:

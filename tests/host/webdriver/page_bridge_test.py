@@ -20,7 +20,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from webdriver_client import ELEMENT, Driver  # noqa: E402
@@ -84,20 +83,13 @@ def main():
         base = driver.session(program, [])
 
         def script(source, *args):
-            return call("POST", f"{base}/execute/sync", {"script": source, "args": list(args)})
+            return driver.execute(base, source, *args)
 
         def script_async(source, *args):
             return call("POST", f"{base}/execute/async", {"script": source, "args": list(args)})
 
         def wait_for(source, seconds=20):
-            deadline = time.monotonic() + seconds
-            value = None
-            while time.monotonic() < deadline:
-                value = script(source)
-                if value:
-                    return value
-                time.sleep(0.1)
-            return value
+            return driver.wait_for(base, source, seconds)
 
         def click(selector):
             element = call("POST", f"{base}/element", {"using": "css selector", "value": selector})

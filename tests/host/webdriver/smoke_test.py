@@ -12,7 +12,6 @@ With SCREENSHOT_DIR, the window's onboarding and workspace are saved there.
 import base64
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from webdriver_client import ELEMENT, Driver  # noqa: E402
@@ -28,18 +27,10 @@ def main():
         base = driver.session(program, [])
 
         def script(source):
-            return call("POST", f"{base}/execute/sync", {"script": source, "args": []})
+            return driver.execute(base, source)
 
         def wait_for(source, seconds=20):
-            """Polls a script until it answers a true value; answers the last value."""
-            deadline = time.monotonic() + seconds
-            value = None
-            while time.monotonic() < deadline:
-                value = script(source)
-                if value:
-                    return value
-                time.sleep(0.1)
-            return value
+            return driver.wait_for(base, source, seconds)
 
         def shot(name):
             if shots:
