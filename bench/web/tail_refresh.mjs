@@ -15,7 +15,7 @@
 import { chromium } from '../../web/node_modules/playwright-core/index.mjs'
 import { resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { fakeShellScript, lookup } from './page_harness.mjs'
+import { fakeShellScript, openPage } from './page_harness.mjs'
 import { identityFrom, keyOf } from '../../web/tests/support/fake-shell/values.js'
 
 const ORIGIN = 'https://app.test'
@@ -44,16 +44,7 @@ function host(now = Date.now()) {
 }
 
 async function measure(browser, script, chatOpen) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'fr-FR' })
-  const page = await context.newPage()
-  await context.route('**/*', async (route) => {
-    const answer = lookup(DIST, route.request().url())
-    if (!answer) return route.fulfill({ status: 404, body: '' })
-    const headers = { 'Content-Type': answer.path.endsWith('.html') ? 'text/html' : answer.path.endsWith('.css') ? 'text/css' : 'text/javascript' }
-    return route.fulfill({ status: 200, headers, body: answer.body })
-  })
-  await page.addInitScript("localStorage.setItem('vesk.automatic-updates', 'false')")
-  await page.addInitScript(`window.__veskFakeConfig = ${JSON.stringify({ host: host(), identity: { label: 'me', generation: 1 } })};\n${script}`)
+  const { context, page } = await openPage(browser, { viewport: { width: 1280, height: 800 }, dist: DIST, script, host: host() })
   await page.goto(`${ORIGIN}/index.html`)
   const first = page.getByRole('button', { name: /^Conversation avec Contact 0/ })
   await first.waitFor({ timeout: 120_000 })
